@@ -1,0 +1,43 @@
+// Which device the program talks to, and the flags that drive the poll and
+// the log lines.
+#pragma once
+
+#include "monitor/hid_device.h"
+#include "protocol/feature_channel.h"
+
+namespace zk {
+
+// The model designation in the attach and detach lines.
+inline constexpr const char* ModelNumber = "19";
+// The version of the carried firmware, shown in the window title.
+inline constexpr const char* kImageVersion = "H1.06";
+
+struct DeviceState {
+  HidDevice* CurrentDevice = nullptr;
+  bool SerialShown = false;
+  bool Announced = false;
+  bool PolledSinceAttach = false;
+};
+
+// The FeatureChannel of CurrentDevice: every operation raises a
+// DeviceFailure while there is no current device.
+class CurrentDeviceChannel final : public FeatureChannel {
+ public:
+  explicit CurrentDeviceChannel(const DeviceState& state) : state_(state) {}
+  int featureReportLength() override { return device().FeatureReportByteLength(); }
+  bool sendFeature(const std::uint8_t* report, std::size_t length) override {
+    return device().SetFeature(report, length);
+  }
+  bool readFeature(std::uint8_t* report, std::size_t length) override {
+    return device().GetFeature(report, length);
+  }
+
+ private:
+  HidDevice& device() const {
+    if (!state_.CurrentDevice) throw DeviceFailure("no current device");
+    return *state_.CurrentDevice;
+  }
+  const DeviceState& state_;
+};
+
+}  // namespace zk

@@ -1,0 +1,70 @@
+// What the logic needs of the HID device controller: device objects with
+// attributes and feature transfers, Enumerate, CheckOut, and the
+// notifications it sends. The controller itself lives in hid_controller.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zk {
+
+inline constexpr std::uint16_t kVendorId = 0xFF4D;
+inline constexpr std::uint16_t kProductId = 0xF522;
+
+struct HidAttributes {
+  std::uint16_t VendorID = 0;
+  std::uint16_t ProductID = 0;
+};
+
+// A device object. It belongs to the controller; the program holds plain
+// references and never frees one. A checked-out object stays valid after
+// the device is unplugged.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+  virtual HidAttributes Attributes() const = 0;
+  virtual bool PluggedIn() const = 0;
+  virtual bool CheckedOut() const = 0;
+  // Feature transfers; report[0] is the report ID. An unplugged device's
+  // transfers fail (return false).
+  virtual int FeatureReportByteLength() = 0;
+  virtual bool SetFeature(const std::uint8_t* report, std::size_t length) = 0;
+  virtual bool GetFeature(std::uint8_t* report, std::size_t length) = 0;
+};
+
+// What a device-creation error names: the interface that failed to open.
+struct HidDeviceInfo {
+  std::string path;  // platform path of the interface
+  std::uint16_t VendorID = 0;
+  std::uint16_t ProductID = 0;
+  bool accessDenied = false;  // opened by nobody for lack of permission
+};
+
+// The controller's notifications; the window binds them to the logic.
+// All of them arrive on the user-interface thread.
+class HidNotifications {
+ public:
+  virtual ~HidNotifications() = default;
+  // Once per plugged-in device in list order; false stops the enumeration.
+  virtual bool HIDEnumerate(HidDevice& device, int index) = 0;
+  virtual void HIDArrival(HidDevice& device) = 0;
+  virtual void HIDRemoval(HidDevice& device) = 0;
+  virtual void HIDDeviceChange() = 0;
+  virtual void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) = 0;
+  virtual void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                             std::size_t size) = 0;
+};
+
+// The two controller operations the logic calls.
+class HidDeviceController {
+ public:
+  virtual ~HidDeviceController() = default;
+  // Calls HIDEnumerate for every plugged-in device, in list order.
+  virtual void Enumerate() = 0;
+  // Reserves a plugged-in device; false (and no change) for one that is
+  // checked out already or unplugged.
+  virtual bool CheckOut(HidDevice& device) = 0;
+};
+
+}  // namespace zk

@@ -1,0 +1,154 @@
+#include "protocol/protocol.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace zk {
+
+void SleepWait::waitMs(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Protocol::Protocol(FeatureChannel& channel, EventLog& log, ModalBox& box, BlockingWait& wait)
+    : channel_(channel), log_(log), box_(box), wait_(wait) {}
+
+// The length is asked anew for every transfer. A device that reports more
+// than the buffers hold gets its transfers clipped to 25 bytes; nothing is
+// ever read or written past them.
+std::size_t Protocol::transferLength() {
+  const int length = channel_.featureReportLength();
+  if (length <= 0) return 0;
+  return std::min(static_cast<std::size_t>(length), kReportSize);
+}
+
+bool Protocol::send() {
+  const std::size_t length = transferLength();
+  const bool ok = channel_.sendFeature(out_.data(), length);
+  if (trace_) trace_("SetFeature", out_.data(), length, ok);
+  return ok;
+}
+
+bool Protocol::read() {
+  const std::size_t length = transferLength();
+  const bool ok = channel_.readFeature(in_.data(), length);
+  if (trace_) trace_("GetFeature", in_.data(), length, ok);
+  return ok;
+}
+
+bool Protocol::Exchange(std::uint8_t command, bool verify) {
+  // One counter for resends, busy answers and failed verifications alike.
+  std::uint8_t attempts = 0;
+  bool done = false;
+  while (attempts < 4 && !done) {
+    out_[out::kReportId] = 0;
+    out_[out::kCommand] = command;
+    if (!send()) {
+      wait_.waitMs(kRetryWaitMs);
+      send();  // polling follows whatever this second send returns
+    }
+    const std::string code = std::to_string(command);
+
+    for (;;) {
+      // The presets stay in place when a device leaves byte 24 alone,
+      // and then read as busy.
+      Status(in_) = 2;
+      if (!read()) {
+        wait_.waitMs(kRetryWaitMs);
+        Status(in_) = 4;
+        if (!read()) {
+          wait_.waitMs(kRetryWaitMs);
+          Status(in_) = 3;
+          const bool third = read();
+          log_.appendLog("Сбой чтения");
+          if (!third) {
+            log_.appendLog("Ошибка протокола " + code);
+            return false;
+          }
+        }
+      }
+      const std::uint8_t status = Status(in_);
+      if (status > kStatusDoneOne) {
+        // Also the finishing answer that equals the command code costs a
+        // count and a wait.
+        wait_.waitMs(kRetryWaitMs);
+        ++attempts;
+        if (attempts > 2) {
+          log_.appendLog("команда " + code);
+          return false;
+        }
+        if (status != command) continue;  // busy: poll again
+      }
+      break;
+    }
+    if (Status(in_) == command) Status(in_) = kStatusDoneOne;
+
+    if (verify) {
+      bool echoed = true;
+      for (std::size_t i = 0; i < out::kDataCount; ++i) {
+        if (out_[out::kD0 + i] != in_[in::kE0 + i]) {
+          echoed = false;
+          break;
+        }
+      }
+      if (!echoed) {
+        log_.appendLog("Сбой записи");
+        log_.appendLog("Повтор записи");
+        ++attempts;  // the loop resends while the count allows
+        continue;
+      }
+    }
+    done = true;
+  }
+  if (!done) {
+    box_.showModal("Ошибка записи", "", BoxIcon::None);
+    return false;
+  }
+  return true;
+}
+
+void Protocol::setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count) {
+  H1(out_) = selector;
+  H2(out_) = static_cast<std::uint8_t>(address >> 8);
+  H3(out_) = static_cast<std::uint8_t>(address & 0xFF);
+  H4(out_) = count;
+}
+
+bool Protocol::EepromRead(std::uint16_t address, std::uint8_t count) {
+  try {
+    setAddress(kEepromSelector, address, count);
+    return Exchange(cmd::kReadEeprom, false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count,
+                           bool* confirmed) {
+  if (confirmed) *confirmed = false;
+  try {
+    setAddress(selector, address, count);
+    const bool ok = Exchange(cmd::kWriteEeprom, true);  // reports its own failures
+    if (confirmed) *confirmed = ok;
+    wait_.waitMs(kEepromWaitMs);
+    return true;
+  } catch (const std::exception&) {
+    if (confirmed) *confirmed = false;
+    return false;
+  }
+}
+
+bool Protocol::EepromWriteByte(std::uint16_t address, std::uint8_t value, bool* confirmed) {
+  D(out_, 0) = value;
+  return writeEeprom(kEepromSelector, address, 1, confirmed);
+}
+
+bool Protocol::ExtEepromWrite(std::uint16_t address, std::uint8_t count, bool* confirmed) {
+  return writeEeprom(SerialEepromSelector(address), address, count, confirmed);
+}
+
+std::uint8_t Protocol::SerialEepromSelector(std::uint16_t address) {
+  return static_cast<std::uint8_t>(((address >> 7) & 0xFE) + 0xA0);
+}
+
+}  // namespace zk

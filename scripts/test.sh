@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every test: a plain build, then one under AddressSanitizer
+# and UndefinedBehaviorSanitizer, then a bounded fuzz run where clang exists.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+run_suite() {  # name, cmake options...
+  local dir="$root/build/$1"; shift
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+}
+
+echo "== plain build"
+run_suite plain
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+run_suite asan -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF
+
+if command -v clang++ >/dev/null && [ -f fuzz/run.sh ]; then
+  echo "== fuzzing (bounded)"
+  fuzz/run.sh "${ZK_FUZZ_SECONDS:-60}"
+fi

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "protocol/protocol.h"
+TEST(Placeholder, Builds) { SUCCEED(); }
