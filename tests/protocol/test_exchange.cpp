@@ -1,3 +1,328 @@
+// The command exchange against a channel whose answers are scripted read by
+// read, so every send, read, wait, log line and box can be counted.
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
 #include "protocol/protocol.h"
-TEST(Placeholder, Builds) { SUCCEED(); }
+
+namespace zk {
+namespace {
+
+using test::FakeBox;
+using test::FakeLog;
+using test::FakeWait;
+
+constexpr int kUntouched = -1;  // the device leaves byte 24 as the host preset it
+
+struct Answer {
+  bool ok = true;
+  int status = 0;
+  bool echo = true;  // bytes 5..20 equal what was sent
+};
+
+Answer ok(int status = 0) { return {true, status, true}; }
+Answer badEcho(int status = 0) { return {true, status, false}; }
+Answer failed() { return {false, 0, true}; }
+
+// A channel that plays a script; once the script runs out it answers
+// status 0 with a correct echo.
+class ScriptedChannel final : public FeatureChannel {
+ public:
+  int featureReportLength() override {
+    ++lengthQueries;
+    return length;
+  }
+  bool sendFeature(const std::uint8_t* report, std::size_t n) override {
+    if (throwOnTransfer) throw DeviceFailure("gone");
+    sent.emplace_back(report, report + n);
+    bool result = true;
+    if (!sendResults.empty()) {
+      result = sendResults.front();
+      sendResults.pop_front();
+    }
+    return result;
+  }
+  bool readFeature(std::uint8_t* report, std::size_t n) override {
+    if (throwOnTransfer) throw DeviceFailure("gone");
+    readLengths.push_back(n);
+    statusBeforeRead.push_back(report[in::kStatus]);
+    Answer a;
+    if (!answers.empty()) {
+      a = answers.front();
+      answers.pop_front();
+    }
+    if (!a.ok) return false;
+    const std::vector<std::uint8_t>& last = sent.back();
+    for (std::size_t i = 0; i < out::kDataCount; ++i) {
+      const std::uint8_t b = last[out::kD0 + i];
+      report[in::kE0 + i] = a.echo ? b : static_cast<std::uint8_t>(b ^ 0x5A);
+    }
+    report[in::kR1] = 0x11;
+    if (a.status != kUntouched) report[in::kStatus] = static_cast<std::uint8_t>(a.status);
+    return true;
+  }
+
+  int length = 25;
+  bool throwOnTransfer = false;
+  std::deque<bool> sendResults;
+  std::deque<Answer> answers;
+  std::vector<std::vector<std::uint8_t>> sent;
+  std::vector<std::size_t> readLengths;
+  std::vector<std::uint8_t> statusBeforeRead;
+  int lengthQueries = 0;
+};
+
+struct Rig {
+  ScriptedChannel channel;
+  FakeLog log;
+  FakeBox box;
+  FakeWait wait;
+  Protocol protocol{channel, log, box, wait};
+};
+
+std::vector<std::string> pairs(int n) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < n; ++i) {
+    lines.push_back("Сбой записи");
+    lines.push_back("Повтор записи");
+  }
+  return lines;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct ExchangeCase {
+  const char* name;
+  std::uint8_t command;
+  bool verify;
+  std::deque<bool> sendResults;
+  std::deque<Answer> answers;
+  // expected
+  std::size_t sends;
+  std::size_t reads;
+  std::vector<int> waits;
+  std::vector<std::string> log;
+  std::size_t boxes;
+  bool result;
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ExchangeTable : public ::testing::TestWithParam<ExchangeCase> {};
+
+TEST_P(ExchangeTable, SendsReadsWaitsAndReports) {
+  const ExchangeCase& c = GetParam();
+  Rig rig;
+  rig.channel.sendResults = c.sendResults;
+  rig.channel.answers = c.answers;
+
+  const bool result = rig.protocol.Exchange(c.command, c.verify);
+
+  EXPECT_EQ(result, c.result);
+  EXPECT_EQ(rig.channel.sent.size(), c.sends);
+  EXPECT_EQ(rig.channel.readLengths.size(), c.reads);
+  EXPECT_EQ(rig.wait.waits, c.waits);
+  EXPECT_EQ(rig.log.lines, c.log);
+  ASSERT_EQ(rig.box.shown.size(), c.boxes);
+  for (const auto& box : rig.box.shown) {
+    EXPECT_EQ(box.text, "Ошибка записи");
+    EXPECT_EQ(box.title, "");
+    EXPECT_EQ(box.icon, BoxIcon::None);
+  }
+  // The length is asked anew before every single transfer.
+  EXPECT_EQ(rig.channel.lengthQueries, static_cast<int>(c.sends + c.reads));
+  for (const auto& report : rig.channel.sent) {
+    EXPECT_EQ(report[out::kReportId], 0);
+    EXPECT_EQ(report[out::kCommand], c.command);
+  }
+}
+
+const std::vector<int> kNone;
+const std::vector<int> k10{10};
+const std::vector<int> k10x2{10, 10};
+const std::vector<int> k10x3{10, 10, 10};
+
+INSTANTIATE_TEST_SUITE_P(
+    Exchange, ExchangeTable,
+    ::testing::Values(
+        ExchangeCase{"Status0CostsNoWait", 45, false, {}, {ok(0)}, 1, 1, kNone, {}, 0, true},
+        ExchangeCase{"Status0WithMatchingEcho", 63, true, {}, {ok(0)}, 1, 1, kNone, {}, 0, true},
+        ExchangeCase{"Status1IsDone", 45, false, {}, {ok(1)}, 1, 1, kNone, {}, 0, true},
+        ExchangeCase{"CommandCodeCostsOneWait", 45, false, {}, {ok(45)}, 1, 1, k10, {}, 0, true},
+        ExchangeCase{"BusyForeverEndsAfterThreeReads", 45, false, {},
+                     {ok(5), ok(5), ok(5), ok(5)}, 1, 3, k10x3, {"команда 45"}, 0, false},
+        ExchangeCase{"BusyBusyThenCommandCode", 45, false, {}, {ok(5), ok(5), ok(45)}, 1, 3,
+                     k10x3, {"команда 45"}, 0, false},
+        ExchangeCase{"BusyThenCommandCodeFinishes", 45, false, {}, {ok(5), ok(45)}, 1, 2, k10x2,
+                     {}, 0, true},
+        ExchangeCase{"BusyThenDone", 71, false, {}, {ok(7), ok(0)}, 1, 2, k10, {}, 0, true},
+        ExchangeCase{"EchoNeverMatchesFourSends", 63, true, {},
+                     {badEcho(), badEcho(), badEcho(), badEcho()}, 4, 4, kNone, pairs(4), 1,
+                     false},
+        ExchangeCase{"OneBusyThenEchoNeverMatchesThreeSends", 63, true, {},
+                     {ok(5), badEcho(), badEcho(), badEcho()}, 3, 4, k10, pairs(3), 1, false},
+        ExchangeCase{"ThreeBadEchoesThenBusyEndsWithCommandLine", 63, true, {},
+                     {badEcho(), badEcho(), badEcho(), ok(5)}, 4, 4, k10,
+                     pairs(3) + std::vector<std::string>{"команда 63"}, 0, false},
+        ExchangeCase{"TwoBadEchoesThenFirstEchoAnswerEnds", 68, true, {},
+                     {badEcho(), badEcho(), ok(68)}, 3, 3, k10,
+                     pairs(2) + std::vector<std::string>{"команда 68"}, 0, false},
+        ExchangeCase{"OneBadEchoThenGood", 63, true, {}, {badEcho(), ok(0)}, 2, 2, kNone,
+                     pairs(1), 0, true},
+        ExchangeCase{"NoReadAnswersIsAProtocolError", 71, false, {},
+                     {failed(), failed(), failed()}, 1, 3, k10x2,
+                     {"Сбой чтения", "Ошибка протокола 71"}, 0, false},
+        ExchangeCase{"ThirdReadSucceeds", 71, false, {}, {failed(), failed(), ok(0)}, 1, 3,
+                     k10x2, {"Сбой чтения"}, 0, true},
+        ExchangeCase{"SecondReadSucceedsQuietly", 71, false, {}, {failed(), ok(0)}, 1, 2, k10,
+                     {}, 0, true},
+        ExchangeCase{"FailedSendIsResentOnce", 45, false, {false}, {ok(0)}, 2, 1, k10, {}, 0,
+                     true},
+        ExchangeCase{"SecondSendResultIsNotExamined", 45, false, {false, false}, {ok(0)}, 2, 1,
+                     k10, {}, 0, true}),
+    [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
+
+TEST(Exchange, CommandCodeAnswerIsRewrittenToOne) {
+  Rig rig;
+  rig.channel.answers = {ok(45)};
+  ASSERT_TRUE(rig.protocol.Exchange(45));
+  EXPECT_EQ(Status(rig.protocol.InReport()), 1);
+}
+
+// A device that leaves byte 24 alone shows the host's presets 2, 4, 3,
+// and they read as busy.
+TEST(Exchange, StatusPresetsBeforeEachReadReadAsBusy) {
+  Rig rig;
+  rig.channel.answers = {failed(), {true, kUntouched, true}, {true, kUntouched, true},
+                         {true, kUntouched, true}};
+  EXPECT_FALSE(rig.protocol.Exchange(45));
+  EXPECT_EQ(rig.channel.statusBeforeRead, (std::vector<std::uint8_t>{2, 4, 2, 2}));
+  EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"команда 45"}));
+
+  Rig three;
+  three.channel.answers = {failed(), failed(), {true, kUntouched, true}};
+  EXPECT_TRUE(three.protocol.Exchange(45));  // 3 reads as busy; the next read answers 0
+  EXPECT_EQ(three.channel.statusBeforeRead, (std::vector<std::uint8_t>{2, 4, 3, 2}));
+}
+
+TEST(Exchange, ReportLengthAboveBufferIsClipped) {
+  Rig rig;
+  rig.channel.length = 64;
+  ASSERT_TRUE(rig.protocol.Exchange(45));
+  ASSERT_EQ(rig.channel.sent.size(), 1u);
+  EXPECT_EQ(rig.channel.sent[0].size(), kReportSize);
+  EXPECT_EQ(rig.channel.readLengths, (std::vector<std::size_t>{kReportSize}));
+}
+
+TEST(Exchange, RaisedFailurePassesThroughUntouched) {
+  Rig rig;
+  rig.channel.throwOnTransfer = true;
+  EXPECT_THROW(rig.protocol.Exchange(45), DeviceFailure);
+  EXPECT_TRUE(rig.log.lines.empty());
+  EXPECT_TRUE(rig.box.shown.empty());
+}
+
+// ---- memory commands ----
+
+TEST(Commands, EepromReadSetsAddressAndCount) {
+  Rig rig;
+  ASSERT_TRUE(rig.protocol.EepromRead(0x01FE, 2));
+  const auto& sent = rig.channel.sent.at(0);
+  EXPECT_EQ(sent[out::kH1], 0x0A);
+  EXPECT_EQ(sent[out::kH2], 0x01);
+  EXPECT_EQ(sent[out::kH3], 0xFE);
+  EXPECT_EQ(sent[out::kH4], 2);
+  EXPECT_EQ(sent[out::kCommand], 71);
+}
+
+TEST(Commands, EepromWriteByteVerifiesThenWaits) {
+  Rig rig;
+  bool confirmed = false;
+  ASSERT_TRUE(rig.protocol.EepromWriteByte(254, 0x88, &confirmed));
+  EXPECT_TRUE(confirmed);
+  const auto& sent = rig.channel.sent.at(0);
+  EXPECT_EQ(sent[out::kH1], 0x0A);
+  EXPECT_EQ(sent[out::kH3], 254);
+  EXPECT_EQ(sent[out::kH4], 1);
+  EXPECT_EQ(sent[out::kD0], 0x88);
+  EXPECT_EQ(sent[out::kCommand], 63);
+  EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
+}
+
+TEST(Commands, EepromWriteByteIsTrueAfterWriteErrorBox) {
+  Rig rig;
+  rig.channel.answers = {badEcho(), badEcho(), badEcho(), badEcho()};
+  bool confirmed = true;
+  EXPECT_TRUE(rig.protocol.EepromWriteByte(254, 1, &confirmed));
+  EXPECT_FALSE(confirmed);
+  EXPECT_EQ(rig.box.shown.size(), 1u);
+  EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
+}
+
+TEST(Commands, HelpersTurnRaisedFailureIntoFalseWithoutWait) {
+  Rig rig;
+  rig.channel.throwOnTransfer = true;
+  bool confirmed = true;
+  EXPECT_FALSE(rig.protocol.EepromRead(254, 1));
+  EXPECT_FALSE(rig.protocol.EepromWriteByte(254, 1, &confirmed));
+  EXPECT_FALSE(confirmed);
+  EXPECT_FALSE(rig.protocol.ExtEepromWrite(252, 2));
+  EXPECT_TRUE(rig.wait.waits.empty());
+}
+
+TEST(Commands, ExtEepromWriteUsesSerialSelectorAndCallersData) {
+  Rig rig;
+  D(rig.protocol.OutReport(), 0) = 0x33;
+  D(rig.protocol.OutReport(), 1) = 0x11;
+  ASSERT_TRUE(rig.protocol.ExtEepromWrite(252, 2));
+  const auto& sent = rig.channel.sent.at(0);
+  EXPECT_EQ(sent[out::kH1], 0xA0);
+  EXPECT_EQ(sent[out::kH2], 0x00);
+  EXPECT_EQ(sent[out::kH3], 252);
+  EXPECT_EQ(sent[out::kH4], 2);
+  EXPECT_EQ(sent[out::kD0], 0x33);
+  EXPECT_EQ(sent[out::kD0 + 1], 0x11);
+  EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
+}
+
+TEST(Commands, SerialEepromSelector) {
+  struct Row {
+    std::uint16_t address;
+    std::uint8_t selector;
+  };
+  for (Row row : {Row{252, 0xA0}, Row{0x0000, 0xA0}, Row{0x0100, 0xA2}, Row{0x0300, 0xA6},
+                  Row{0x07FF, 0xAE}, Row{0xFFFF, 0x9E}}) {
+    EXPECT_EQ(Protocol::SerialEepromSelector(row.address), row.selector) << row.address;
+  }
+}
+
+// Bytes a command does not set go out as the commands before left them.
+TEST(Commands, UnsetBytesAreSentStale) {
+  Rig rig;
+  ASSERT_TRUE(rig.protocol.EepromRead(254, 1));
+  H1(rig.protocol.OutReport()) = 0x82;
+  rig.protocol.Exchange(cmd::kWriteNumber);
+  rig.protocol.Exchange(cmd::kReadSerial);
+  const auto& serial = rig.channel.sent.at(2);
+  EXPECT_EQ(serial[out::kCommand], 9);
+  EXPECT_EQ(serial[out::kH1], 0x82);
+  EXPECT_EQ(serial[out::kH2], 0x00);
+  EXPECT_EQ(serial[out::kH3], 254);
+  EXPECT_EQ(serial[out::kH4], 1);
+}
+
+TEST(Commands, BuffersStartZeroed) {
+  Rig rig;
+  for (std::uint8_t b : rig.protocol.OutReport()) EXPECT_EQ(b, 0);
+  for (std::uint8_t b : rig.protocol.InReport()) EXPECT_EQ(b, 0);
+}
+
+}  // namespace
+}  // namespace zk
