@@ -1,0 +1,278 @@
+// A simulated device: the far end of the 25-byte feature-report wire, with
+// its memories, its command set and faults that can be scripted on cue.
+//
+// How the model behaves (where the wire contract leaves a choice, the
+// choice a small bootloader of this kind plausibly makes):
+// - A send puts the output report into the device, which executes the
+//   command in byte 24 at once and builds its answer. A read hands out the
+//   last answer; a read without a new command returns the same answer
+//   again. Each read chooses its own status byte (see status scripting).
+// - The answer lives in one buffer of the device that is never cleared:
+//   every command writes report ID 0, the echo of the received D0-D15 into
+//   bytes 5-20 and its own result bytes; result bytes a command does not
+//   produce keep what earlier answers left. Bytes 21-23 stay 0.
+// - A failed send does not reach the device (nothing executed); a failed
+//   read leaves the host's buffer untouched.
+// - A transfer whose length differs from featureReportLength() fails
+//   (unless acceptShortTransfers allows a shorter one). A transfer reads or
+//   writes exactly `length` bytes of the host's buffer, so a host that asks
+//   for more than its buffer holds is caught by AddressSanitizer.
+// - Memory commands:
+//   71 read EEPROM: H1 = 0x0A, H2/H3 address (MSB first), H4 count (at most
+//      12 are answered): R1.. the bytes; addresses past the EEPROM read 0xFF.
+//      Another H1 answers no result bytes.
+//   63 write: H1 = 0x0A writes H4 bytes (at most 16) from D0 into the
+//      EEPROM at H2/H3. H1 = 0xA0 + (bits 8-10 << 1), an I2C-style device
+//      select (0xA0..0xAE, even), writes the serial EEPROM at
+//      ((H1 - 0xA0) >> 1) * 256 + H3, the way a 2 KiB serial EEPROM is
+//      addressed; H2 is not looked at then. Anything else is ignored (still
+//      echoed and answered done). Bytes past the end of a memory are dropped.
+// - 45 battery: R1 high, R2 low byte of `battery`. 9 serial: R1-R12.
+//   75 with H1 = H2 = H3 = 0xFF: R1-R5 the version characters; other
+//   headers: no result bytes. 20 write number: acknowledged, no effect.
+//   19 option state: R4 = 0xE0 with the write bits set, else 0x00.
+// - 25 erase (H1 = 0x0C, H2 = 0x34): the image area 0x6000..0x1FFFF becomes
+//   0xFF, R1 = R2 = 0xFF. Other keys, or a scripted erase failure: nothing
+//   erased, R1 = R2 = 0x00. Erasing does not need the write bits.
+//   28 erase chip (D1 = 0x02, D2 = 0xAA, D12 = 0x77): all of flash
+//   0..0x1FFFF becomes 0xFF; other keys are ignored.
+//   65 erase option bits: the write bits are cleared.
+//   77 set write bits (H1 = 0x1F, H2 = H3 = H4 = 0, D0 = D1 = 0x01,
+//   D2 = 0xBB, D12 = 0x99): the write bits are set; other keys are ignored.
+// - 68 firmware block (H1..H3 24-bit address, H4 = 0x1C, byte 21 = 0x22):
+//   the 16 data bytes are programmed with flash semantics (flash &= data:
+//   programming only clears bits) when the write bits are set and the whole
+//   block lies inside 0x6000..0x1FFFF. R1 low, R2 high byte of the device's
+//   checksum: the 16-bit sum of the received bytes 1-4 and of the 16 flash
+//   bytes read back at the address after programming (flash outside
+//   0..0x1FFFF reads 0xFF). A block that did not program, or programmed
+//   over unerased flash, therefore answers a checksum other than the host's.
+// - Unknown commands are echoed and answered done, with no result bytes.
+// - Power-on state (the constructor): EEPROM all 0xFF except byte 254 = 1
+//   (complete firmware); serial EEPROM all 0xFF; flash 0..0x5FFF 0x00 (the
+//   resident loader) and the image area filled by oldFirmwareByte() (a
+//   previous firmware that is not 0xFF, so programming it without an erase
+//   corrupts it); battery raw 3662 (about 4000 mV); version "F1.26"; write
+//   bits set; the serial number below.
+//
+// Not thread-safe: the host drives it from one thread, as the program does.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol/feature_channel.h"
+#include "protocol/report_layout.h"
+
+namespace zk::sim {
+
+// Command codes the device understands.
+namespace op {
+inline constexpr std::uint8_t kReadSerial = 0x09;
+inline constexpr std::uint8_t kReadOptionState = 0x13;
+inline constexpr std::uint8_t kWriteNumber = 0x14;
+inline constexpr std::uint8_t kErase = 0x19;
+inline constexpr std::uint8_t kEraseChip = 0x1C;
+inline constexpr std::uint8_t kReadBattery = 0x2D;
+inline constexpr std::uint8_t kWrite = 0x3F;
+inline constexpr std::uint8_t kEraseOptionBits = 0x41;
+inline constexpr std::uint8_t kWriteBlock = 0x44;
+inline constexpr std::uint8_t kReadEeprom = 0x47;
+inline constexpr std::uint8_t kReadVersion = 0x4B;
+inline constexpr std::uint8_t kSetWriteBits = 0x4D;
+}  // namespace op
+
+inline constexpr std::size_t kDeviceReportLength = 25;
+inline constexpr std::size_t kEepromSize = 256;
+inline constexpr std::size_t kSerialEepromSize = 0x800;
+inline constexpr std::uint32_t kFlashSize = 0x20000;
+inline constexpr std::uint32_t kImageStart = 0x6000;
+inline constexpr std::uint32_t kImageEnd = 0x20000;
+inline constexpr std::size_t kBlockBytes = 16;
+inline constexpr std::uint16_t kFirmwareStateAddress = 254;
+inline constexpr std::uint8_t kEepromTarget = 0x0A;
+inline constexpr std::uint8_t kSerialEepromTarget = 0xA0;  // device select, block 0
+inline constexpr std::uint8_t kBlockKind = 0x1C;           // H4 of a firmware block
+inline constexpr std::uint8_t kBlockFlagValue = 0x22;      // byte 21 of a firmware block
+inline constexpr std::uint8_t kWriteBitsSet = 0xE0;        // R4 of the option state
+
+// Status script entries: 0..255 are answered literally; these two are not
+// byte values.
+inline constexpr int kStatusUntouched = -1;    // byte 24 of the host's buffer is left as it is
+inline constexpr int kStatusCommandCode = -2;  // the code of the command being answered
+
+// Byte `address` of the previous firmware the device comes with.
+std::uint8_t oldFirmwareByte(std::uint32_t address);
+
+enum class TransferKind { Send, Read };
+
+struct Transfer {
+  TransferKind kind;
+  std::size_t length;  // as the host asked
+  // Send: the bytes the host sent. Read: the host's buffer after the read
+  // (the answer when ok; the host's own bytes, presets included, when not).
+  std::vector<std::uint8_t> bytes;
+  bool ok;
+  // Send: byte 24 of the sent report. Read: the command being answered
+  // (the last one the device received; 0 before any).
+  std::uint8_t command;
+};
+
+class SimDevice {
+ public:
+  SimDevice();
+
+  // ---- The wire, as a HID transport hands it over. report[0] is the report ID.
+  int featureReportLength() const { return reportLength; }
+  bool setFeature(const std::uint8_t* report, std::size_t length);
+  bool getFeature(std::uint8_t* report, std::size_t length);
+
+  // ---- Memory and identity, public so tests and the demo panel can set and inspect them.
+  std::array<std::uint8_t, kEepromSize> eeprom{};
+  std::array<std::uint8_t, kSerialEepromSize> serialEeprom{};
+  std::vector<std::uint8_t> flash;  // kFlashSize bytes, address = index
+  std::uint16_t battery = 3662;     // raw reading
+  std::array<std::uint8_t, 12> serial{};
+  std::array<std::uint8_t, 5> version{};
+  bool writeBits = true;
+
+  void setVersion(std::string_view fiveChars);  // shorter texts are padded with blanks
+  std::string versionText() const;
+  std::uint8_t firmwareState() const { return eeprom[kFirmwareStateAddress]; }
+
+  // The device's own answer buffer and the last report it received.
+  const Report& answer() const { return answer_; }
+  const Report& lastReceived() const { return received_; }
+  std::uint8_t lastCommand() const { return received_[out::kCommand]; }
+
+  // ---- Faults and scripting.
+  // The length the device reports for its feature reports.
+  int reportLength = static_cast<int>(kDeviceReportLength);
+  // When set, transfers shorter than reportLength are accepted too (as a
+  // platform that pads short feature reports would); missing sent bytes
+  // read as 0, a short read gets the first `length` bytes of the answer.
+  bool acceptShortTransfers = false;
+
+  // Status of each read: first the script of the command being answered,
+  // then the script for whatever command, then defaultStatus. Each read
+  // takes one entry.
+  int defaultStatus = 0;
+  void scriptStatusFor(std::uint8_t command, std::vector<int> statuses);
+  void scriptStatusNext(std::vector<int> statuses);
+
+  void failNextSends(int count) { failSends_ = count; }
+  void failNextReads(int count) { failReads_ = count; }
+  // The echo of the next `count` write commands (63 and 68) comes back
+  // with E0 inverted; what is written is not affected.
+  void corruptNextEchoes(int count) { corruptEchoes_ = count; }
+  // The next `count` firmware blocks answer their checksum plus one.
+  void wrongNextChecksums(int count) { wrongChecksums_ = count; }
+  // The next `count` erase commands fail: nothing erased, R1 = R2 = 0.
+  void failNextErases(int count) { failErases_ = count; }
+
+  // Presence. After `transfers` more transfers (sends and reads, failed or
+  // not) the device is gone: onDisconnect fires once, present() is false
+  // and every transfer fails. 0 means at once.
+  void disappearAfter(int transfers);
+  void unplug() { disappearAfter(0); }
+  // Back again after a power cycle: memories kept, answer buffer cleared,
+  // pending disappearance cancelled.
+  void reconnect();
+  bool present() const { return present_; }
+  std::function<void()> onDisconnect;
+
+  // Input reports: emitted through onInputReport while present, at once or
+  // after `transfers` more transfers.
+  std::function<void(std::span<const std::uint8_t>)> onInputReport;
+  void emitInputReport(std::vector<std::uint8_t> bytes);
+  void emitInputReportAfter(int transfers, std::vector<std::uint8_t> bytes);
+
+  // A real sleep per transfer, for benchmarks that want a device's pace.
+  std::chrono::microseconds latency{0};
+
+  // ---- Recording. Counting never allocates; the transfer list does, so
+  // benchmarks switch `recording` off.
+  bool recording = true;
+  const std::vector<Transfer>& transfers() const { return transfers_; }
+  // The recorded sends carrying `command` in byte 24.
+  std::vector<Transfer> sentOf(std::uint8_t command) const;
+  int sends() const { return sends_; }
+  int reads() const { return reads_; }
+  int sendsOf(std::uint8_t command) const { return sendsOf_[command]; }        // attempts
+  int receivedOf(std::uint8_t command) const { return receivedOf_[command]; }  // reached the device
+  int readsOf(std::uint8_t command) const { return readsOf_[command]; }        // attempts
+  void clearRecording();
+
+ private:
+  void execute();
+  void readEeprom();
+  void write();
+  void eraseImage();
+  void eraseChip();
+  void setWriteBits();
+  void writeBlock();
+  int nextStatus();
+  bool lengthAccepted(std::size_t length) const;
+  // Counts one transfer towards scripted disappearance and input reports.
+  void afterTransfer();
+  void record(TransferKind kind, const std::uint8_t* bytes, std::size_t length, bool ok,
+              std::uint8_t command);
+
+  Report received_{};
+  Report answer_{};
+  bool present_ = true;
+  int disappearIn_ = -1;  // -1: not scheduled
+  int failSends_ = 0;
+  int failReads_ = 0;
+  int corruptEchoes_ = 0;
+  int wrongChecksums_ = 0;
+  int failErases_ = 0;
+  std::map<std::uint8_t, std::deque<int>> statusFor_;
+  std::deque<int> statusNext_;
+  int inputIn_ = -1;
+  std::vector<std::uint8_t> pendingInput_;
+
+  std::vector<Transfer> transfers_;
+  int sends_ = 0;
+  int reads_ = 0;
+  std::array<int, 256> sendsOf_{};
+  std::array<int, 256> receivedOf_{};
+  std::array<int, 256> readsOf_{};
+};
+
+// The first flash address at which the device differs from `image` placed
+// at `base`, or none when all of it matches. Bytes of the image past the
+// end of flash count as differing.
+std::optional<std::uint32_t> firstFlashDifference(const SimDevice& device,
+                                                  std::span<const std::uint8_t> image,
+                                                  std::uint32_t base = kImageStart);
+
+// A FeatureChannel straight onto a SimDevice, for protocol-level tests and
+// benchmarks (no controller, no device object in between).
+class SimChannel final : public zk::FeatureChannel {
+ public:
+  explicit SimChannel(SimDevice& device) : device_(device) {}
+  int featureReportLength() override { return device_.featureReportLength(); }
+  bool sendFeature(const std::uint8_t* report, std::size_t length) override {
+    return device_.setFeature(report, length);
+  }
+  bool readFeature(std::uint8_t* report, std::size_t length) override {
+    return device_.getFeature(report, length);
+  }
+  SimDevice& device() { return device_; }
+
+ private:
+  SimDevice& device_;
+};
+
+}  // namespace zk::sim

@@ -1,0 +1,48 @@
+// A controller's device object standing in for a real one, with a
+// SimDevice behind it: for fake controllers in tests and the demo.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "monitor/hid_device.h"
+#include "sim/sim_device.h"
+
+namespace zk::sim {
+
+class SimHidDevice final : public zk::HidDevice {
+ public:
+  explicit SimHidDevice(SimDevice& device, HidAttributes attributes = {kVendorId, kProductId})
+      : device_(device), attributes_(attributes) {}
+
+  HidAttributes Attributes() const override { return attributes_; }
+  // As the controller marks it; independent of the SimDevice's presence
+  // (a real object learns of an unplug only at the controller's next scan).
+  bool PluggedIn() const override { return pluggedIn_; }
+  bool CheckedOut() const override { return checkedOut_; }
+  // The length from the device's capabilities, read when it was opened;
+  // an unplugged object keeps answering it.
+  int FeatureReportByteLength() override { return device_.featureReportLength(); }
+  // Fail while unplugged or while the SimDevice is gone.
+  bool SetFeature(const std::uint8_t* report, std::size_t length) override {
+    if (!pluggedIn_) return false;
+    return device_.setFeature(report, length);
+  }
+  bool GetFeature(std::uint8_t* report, std::size_t length) override {
+    if (!pluggedIn_) return false;
+    return device_.getFeature(report, length);
+  }
+
+  void setAttributes(HidAttributes attributes) { attributes_ = attributes; }
+  void setPluggedIn(bool pluggedIn) { pluggedIn_ = pluggedIn; }
+  void setCheckedOut(bool checkedOut) { checkedOut_ = checkedOut; }
+  SimDevice& device() { return device_; }
+
+ private:
+  SimDevice& device_;
+  HidAttributes attributes_;
+  bool pluggedIn_ = true;
+  bool checkedOut_ = false;
+};
+
+}  // namespace zk::sim
