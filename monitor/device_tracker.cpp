@@ -1,0 +1,90 @@
+#include "monitor/device_tracker.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace zk {
+
+DeviceTracker::DeviceTracker(DeviceState& state, WindowSurface& window)
+    : state_(state), window_(window) {}
+
+void DeviceTracker::setController(HidDeviceController& controller) { controller_ = &controller; }
+
+bool DeviceTracker::isOwnDevice(std::uint16_t vendorId, std::uint16_t productId) {
+  return vendorId == kVendorId && productId == kProductId;
+}
+
+bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
+  state_.SerialShown = false;
+  const HidAttributes attributes = device.Attributes();
+  if (isOwnDevice(attributes.VendorID, attributes.ProductID)) {
+    if (!state_.Announced) {
+      window_.setTitle(std::string("Прошивка версии ") + kImageVersion + " для квелон ЗК-" +
+                       ModelNumber);
+      window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " подключен");
+    }
+    state_.Announced = true;
+    state_.PolledSinceAttach = false;
+    state_.CurrentDevice = &device;
+    // False for a device reserved at an earlier enumeration; nothing to do then.
+    if (controller_) controller_->CheckOut(device);
+  }
+  window_.setE1("");
+  return true;  // with several matches the last one in list order stays current
+}
+
+void DeviceTracker::HIDArrival(HidDevice& /*device*/) {
+  state_.SerialShown = false;
+  state_.Announced = false;
+  state_.PolledSinceAttach = false;
+  if (!state_.CurrentDevice && controller_) controller_->Enumerate();
+}
+
+void DeviceTracker::HIDRemoval(HidDevice& device) {
+  state_.SerialShown = false;
+  if (state_.CurrentDevice == nullptr || state_.CurrentDevice != &device) return;
+  if (state_.PolledSinceAttach) {
+    window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " отключен");
+    state_.PolledSinceAttach = false;
+  }
+  window_.setTimerEnabled(TimerId::Timer1, true);
+  window_.setTimerEnabled(TimerId::Timer3, false);
+  window_.setTimerEnabled(TimerId::Timer2, false);
+  window_.setProgressPosition(0);
+  state_.CurrentDevice = nullptr;
+}
+
+void DeviceTracker::HIDDeviceChange() {
+  state_.CurrentDevice = nullptr;
+  if (controller_) controller_->Enumerate();
+  state_.SerialShown = false;
+
+  // The device change closes a scan: a told interface that this scan did
+  // not report any more has gone away.
+  std::set<std::string> stillRefused;
+  std::set_intersection(deniedTold_.begin(), deniedTold_.end(), deniedSeen_.begin(),
+                        deniedSeen_.end(), std::inserter(stillRefused, stillRefused.end()));
+  deniedTold_ = std::move(stillRefused);
+  deniedSeen_.clear();
+}
+
+void DeviceTracker::HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) {
+  state_.SerialShown = false;
+  handled = true;
+  retry = false;
+  if (!info.accessDenied || !isOwnDevice(info.VendorID, info.ProductID)) return;
+  deniedSeen_.insert(info.path);
+  if (deniedTold_.insert(info.path).second) window_.appendLog("Нет доступа к устройству");
+}
+
+void DeviceTracker::HIDDeviceData(HidDevice& /*device*/, std::uint8_t /*reportId*/,
+                                  const std::uint8_t* /*data*/, std::size_t /*size*/) {
+  // The device stays checked out; it is found again at the next change of
+  // the device set.
+  state_.SerialShown = false;
+  state_.CurrentDevice = nullptr;
+}
+
+void DeviceTracker::FormClose() { state_.CurrentDevice = nullptr; }
+
+}  // namespace zk

@@ -1,0 +1,52 @@
+// Attachment tracking: the handlers of the HID controller's notifications
+// pick the program's device, reserve it, announce it in the log and stop
+// all device activity when it goes away.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "monitor/device_state.h"
+#include "monitor/hid_device.h"
+#include "monitor/window_surface.h"
+
+namespace zk {
+
+class DeviceTracker {
+ public:
+  DeviceTracker(DeviceState& state, WindowSurface& window);
+
+  // Needed before the first notification: Enumerate and CheckOut go to it.
+  // Without one, arrivals find nothing and matches are not checked out.
+  void setController(HidDeviceController& controller);
+
+  bool HIDEnumerate(HidDevice& device, int index);
+  void HIDArrival(HidDevice& device);
+  void HIDRemoval(HidDevice& device);
+  void HIDDeviceChange();
+  // Skips the device that failed to open. When it is the program's own
+  // device refused for lack of access, says so once per attachment.
+  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry);
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                     std::size_t size);
+  void FormClose();
+
+ private:
+  static bool isOwnDevice(std::uint16_t vendorId, std::uint16_t productId);
+
+  DeviceState& state_;
+  WindowSurface& window_;
+  HidDeviceController* controller_ = nullptr;
+
+  // Interfaces of the program's device refused for lack of access: those
+  // already told in the log, and those reported since the last
+  // device-change notification. A scan that ends without reporting a told
+  // interface means it is gone (or openable now), so its next refusal is a
+  // new attachment and is told again.
+  std::set<std::string> deniedTold_;
+  std::set<std::string> deniedSeen_;
+};
+
+}  // namespace zk
