@@ -215,6 +215,8 @@ class SimDevice {
 
  private:
   void execute();
+  // R1..R12 of the device's answer buffer: result(1) is R1.
+  std::uint8_t& result(std::size_t n) { return answer_[in::kR1 + n - 1]; }
   void readEeprom();
   void write();
   void eraseImage();
@@ -223,6 +225,7 @@ class SimDevice {
   void writeBlock();
   int nextStatus();
   bool lengthAccepted(std::size_t length) const;
+  void vanish();
   // Counts one transfer towards scripted disappearance and input reports.
   void afterTransfer();
   void record(TransferKind kind, const std::uint8_t* bytes, std::size_t length, bool ok,

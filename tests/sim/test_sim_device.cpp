@@ -1,0 +1,523 @@
+// The simulated device on its own: raw reports in, answers out, checked
+// against hand-computed bytes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "protocol/report_layout.h"
+#include "sim/sim_device.h"
+#include "sim/sim_hid_device.h"
+
+namespace zk::sim {
+namespace {
+
+using Block = std::array<std::uint8_t, kBlockBytes>;
+
+Block counting() {
+  Block b{};
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i);
+  return b;
+}
+
+// A host that writes its two buffers by hand, one transfer at a time.
+class SimDeviceTest : public ::testing::Test {
+ protected:
+  bool send(std::uint8_t command) {
+    out[out::kCommand] = command;
+    return dev.setFeature(out.data(), out.size());
+  }
+  bool read() { return dev.getFeature(in.data(), in.size()); }
+  bool run(std::uint8_t command) { return send(command) && read(); }
+
+  void header(std::uint8_t h1, std::uint8_t h2, std::uint8_t h3, std::uint8_t h4) {
+    H1(out) = h1;
+    H2(out) = h2;
+    H3(out) = h3;
+    H4(out) = h4;
+  }
+  void setBlock(std::uint32_t address, const Block& data, std::uint8_t kind = kBlockKind,
+                std::uint8_t flag = kBlockFlagValue) {
+    header(static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
+           static_cast<std::uint8_t>(address), kind);
+    for (std::size_t i = 0; i < data.size(); ++i) D(out, i) = data[i];
+    out[out::kBlockFlag] = flag;
+  }
+  // What the host expects back: the sum of bytes 1..20 as sent.
+  unsigned hostChecksum() {
+    unsigned sum = 0;
+    for (std::size_t i = out::kH1; i < out::kD0 + out::kDataCount; ++i) sum += out[i];
+    return sum & 0xFFFF;
+  }
+  unsigned answeredChecksum() const { return R(in, 1) + 256u * R(in, 2); }
+  void eraseImageArea() {
+    std::fill(dev.flash.begin() + kImageStart, dev.flash.begin() + kImageEnd, 0xFF);
+  }
+
+  SimDevice dev;
+  Report out{};
+  Report in{};
+};
+
+TEST_F(SimDeviceTest, EepromWritesAndReadsBackWithinItsSize) {
+  header(kEepromTarget, 0x00, 250, 3);
+  D(out, 0) = 0xAA;
+  D(out, 1) = 0xBB;
+  D(out, 2) = 0xCC;
+  ASSERT_TRUE(run(op::kWrite));
+  // A write running past the end keeps what fits.
+  header(kEepromTarget, 0x00, 255, 4);
+  D(out, 0) = 0x42;
+  ASSERT_TRUE(run(op::kWrite));
+
+  // Twenty asked, twelve answered; beyond byte 255 reads as erased.
+  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0x5A;
+  header(kEepromTarget, 0x00, 248, 20);
+  ASSERT_TRUE(run(op::kReadEeprom));
+  const std::vector<std::uint8_t> expected = {0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xFF,
+                                              0x01, 0x42, 0xFF, 0xFF, 0xFF, 0xFF};
+  for (std::size_t n = 1; n <= 12; ++n) EXPECT_EQ(R(in, n), expected[n - 1]) << "R" << n;
+  // Past R12 the answer is the echo again.
+  EXPECT_EQ(in[in::kR1 + 12], 0x5A);
+  EXPECT_EQ(dev.firmwareState(), 0x01);
+}
+
+struct SelectorCase {
+  std::uint16_t address;
+  std::uint8_t selector;
+};
+
+class SerialEepromSelector : public SimDeviceTest,
+                             public ::testing::WithParamInterface<SelectorCase> {};
+
+TEST_P(SerialEepromSelector, WritesLandAtTheSelectedAddress) {
+  const auto [address, selector] = GetParam();
+  header(selector, static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address), 2);
+  D(out, 0) = 0x33;
+  D(out, 1) = 0x11;
+  const auto eepromBefore = dev.eeprom;
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(dev.serialEeprom[address], 0x33);
+  if (address + 1u < kSerialEepromSize) {
+    EXPECT_EQ(dev.serialEeprom[address + 1u], 0x11);
+  }
+  EXPECT_EQ(dev.eeprom, eepromBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, SerialEepromSelector,
+                         ::testing::Values(SelectorCase{252, 0xA0}, SelectorCase{0x0300, 0xA6},
+                                           SelectorCase{0x07FF, 0xAE}));
+
+TEST_F(SimDeviceTest, WritesToOtherTargetsAreIgnoredButAnswered) {
+  const auto eeprom = dev.eeprom;
+  const auto serialEeprom = dev.serialEeprom;
+  for (std::uint8_t target : {0x00, 0xA1, 0xB0, 0x0B}) {
+    header(target, 0x00, 0x10, 1);
+    D(out, 0) = 0x77;
+    ASSERT_TRUE(run(op::kWrite));
+    EXPECT_EQ(in[in::kE0], 0x77);
+    EXPECT_EQ(Status(in), 0);
+  }
+  EXPECT_EQ(dev.eeprom, eeprom);
+  EXPECT_EQ(dev.serialEeprom, serialEeprom);
+}
+
+TEST_F(SimDeviceTest, IdentityCommandsAnswerAndLeaveOtherResultBytesAsTheyWere) {
+  dev.battery = 3296;  // 0x0CE0
+  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0xEE;  // stale data to echo
+
+  ASSERT_TRUE(run(op::kReadSerial));
+  const std::array<std::uint8_t, 12> serialBytes = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB,
+                                                    0xED, 0x0F, 0x10, 0x32, 0x54, 0x76};
+  for (std::size_t n = 1; n <= 12; ++n) EXPECT_EQ(R(in, n), serialBytes[n - 1]) << "R" << n;
+  // The serial number overlays the echo from byte 5 on; the rest is echo.
+  EXPECT_EQ(in[in::kR1 + 12], 0xEE);
+
+  ASSERT_TRUE(run(op::kReadBattery));
+  EXPECT_EQ(R(in, 1), 0x0C);
+  EXPECT_EQ(R(in, 2), 0xE0);
+  EXPECT_EQ(R(in, 3), 0x65);  // still the serial number's
+
+  header(0xFF, 0xFF, 0xFF, 0x00);
+  ASSERT_TRUE(run(op::kReadVersion));
+  EXPECT_EQ(std::string(in.begin() + in::kR1, in.begin() + in::kR1 + 5), "F1.26");
+
+  // The service variant of the same code answers no version (R5 is under
+  // the echo, so only R1-R4 show the earlier answer).
+  dev.setVersion("X9.99");
+  header(0x00, 0x60, 0x01, 0x00);
+  ASSERT_TRUE(run(op::kReadVersion));
+  EXPECT_EQ(std::string(in.begin() + in::kR1, in.begin() + in::kR1 + 4), "F1.2");
+
+  ASSERT_TRUE(run(op::kReadOptionState));
+  EXPECT_EQ(R(in, 4), kWriteBitsSet);
+  EXPECT_EQ(R(in, 1), 'F');
+
+  const auto eeprom = dev.eeprom;
+  const auto flash = dev.flash;
+  header(0x82, 0x00, 0x00, 0x00);
+  ASSERT_TRUE(run(op::kWriteNumber));
+  EXPECT_EQ(dev.eeprom, eeprom);
+  EXPECT_EQ(dev.flash, flash);
+  EXPECT_EQ(dev.serial, serialBytes);
+}
+
+TEST_F(SimDeviceTest, ReadWithoutNewCommandRepeatsTheAnswer) {
+  ASSERT_TRUE(run(op::kReadBattery));
+  const Report first = in;
+  in.fill(0);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(in, first);
+}
+
+TEST_F(SimDeviceTest, EraseClearsOnlyTheImageArea) {
+  header(0x0C, 0x34, 0x00, 0x00);
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(R(in, 1), 0xFF);
+  EXPECT_EQ(R(in, 2), 0xFF);
+  EXPECT_EQ(dev.flash[kImageStart - 1], 0x00);
+  for (std::uint32_t a = kImageStart; a < kImageEnd; ++a) ASSERT_EQ(dev.flash[a], 0xFF) << a;
+
+  // Without its keys nothing is erased, and the answer says so.
+  dev.flash[0x8000] = 0x12;
+  header(0x0C, 0x35, 0x00, 0x00);
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(R(in, 1), 0x00);
+  EXPECT_EQ(R(in, 2), 0x00);
+  EXPECT_EQ(dev.flash[0x8000], 0x12);
+}
+
+TEST_F(SimDeviceTest, EraseChipNeedsItsKeysAndClearsAllOfFlash) {
+  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0;
+  D(out, 1) = 0x02;
+  D(out, 2) = 0xAA;
+  ASSERT_TRUE(run(op::kEraseChip));  // D12 missing
+  EXPECT_EQ(dev.flash[0], 0x00);
+  D(out, 12) = 0x77;
+  ASSERT_TRUE(run(op::kEraseChip));
+  for (std::uint32_t a = 0; a < kFlashSize; ++a) ASSERT_EQ(dev.flash[a], 0xFF) << a;
+}
+
+TEST_F(SimDeviceTest, BlockOnErasedFlashProgramsAndAnswersItsChecksum) {
+  eraseImageArea();
+  setBlock(0x1FFF0, counting());
+  ASSERT_TRUE(run(op::kWriteBlock));
+  // 01 FF F0 1C plus 0..15: 0x20C + 0x78.
+  EXPECT_EQ(R(in, 1), 0x84);
+  EXPECT_EQ(R(in, 2), 0x02);
+  EXPECT_EQ(answeredChecksum(), hostChecksum());
+  for (std::size_t i = 0; i < kBlockBytes; ++i) {
+    EXPECT_EQ(dev.flash[0x1FFF0 + i], i);
+    EXPECT_EQ(in[in::kE0 + i], i) << "echo " << i;
+  }
+}
+
+TEST_F(SimDeviceTest, BlockOverUnerasedFlashOnlyClearsBits) {
+  std::fill(dev.flash.begin() + 0x6000, dev.flash.begin() + 0x6010, 0x3C);
+  Block data;
+  data.fill(0xA5);
+  setBlock(0x6000, data);
+  ASSERT_TRUE(run(op::kWriteBlock));
+  for (std::size_t i = 0; i < kBlockBytes; ++i) EXPECT_EQ(dev.flash[0x6000 + i], 0x24);
+  // 00 60 00 1C plus sixteen 0x24 read back.
+  EXPECT_EQ(answeredChecksum(), 0x02BCu);
+  EXPECT_NE(answeredChecksum(), hostChecksum());
+  // Sending the same block again cannot repair it.
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(dev.flash[0x6000], 0x24);
+}
+
+struct UnprogrammedCase {
+  const char* name;
+  std::uint32_t address;
+  std::uint8_t kind;
+  std::uint8_t flag;
+  bool writeBits;
+  unsigned checksum;  // header sum plus the flash read back
+};
+
+class UnprogrammedBlock : public SimDeviceTest,
+                          public ::testing::WithParamInterface<UnprogrammedCase> {};
+
+TEST_P(UnprogrammedBlock, LeavesFlashAndAnswersWhatIsThere) {
+  const UnprogrammedCase& c = GetParam();
+  eraseImageArea();
+  dev.writeBits = c.writeBits;
+  const auto before = dev.flash;
+  setBlock(c.address, counting(), c.kind, c.flag);
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(dev.flash, before);
+  EXPECT_EQ(answeredChecksum(), c.checksum);
+  EXPECT_NE(answeredChecksum(), hostChecksum());
+  for (std::size_t i = 0; i < kBlockBytes; ++i) EXPECT_EQ(in[in::kE0 + i], i);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnprogrammedBlock,
+    ::testing::Values(UnprogrammedCase{"wrongKind", 0x6000, 0x1B, 0x22, true, 0x106B},
+                      UnprogrammedCase{"noFlag", 0x6000, 0x1C, 0x00, true, 0x106C},
+                      UnprogrammedCase{"writeBitsClear", 0x6000, 0x1C, 0x22, false, 0x106C},
+                      UnprogrammedCase{"belowImage", 0x5FF0, 0x1C, 0x22, true, 0x016B},
+                      UnprogrammedCase{"straddlesEnd", 0x1FFF8, 0x1C, 0x22, true, 0x1204},
+                      UnprogrammedCase{"pastFlash", 0x20000, 0x1C, 0x22, true, 0x100E}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SimDeviceTest, WriteBitsAreClearedAndSetOnlyWithTheirKeys) {
+  eraseImageArea();
+  ASSERT_TRUE(run(op::kEraseOptionBits));
+  ASSERT_TRUE(run(op::kReadOptionState));
+  EXPECT_EQ(R(in, 4), 0x00);
+
+  out.fill(0);
+  header(0x1F, 0x00, 0x00, 0x00);
+  D(out, 0) = 0x01;
+  D(out, 1) = 0x01;
+  D(out, 2) = 0xBB;
+  ASSERT_TRUE(run(op::kSetWriteBits));  // D12 missing
+  EXPECT_FALSE(dev.writeBits);
+  D(out, 12) = 0x99;
+  ASSERT_TRUE(run(op::kSetWriteBits));
+  ASSERT_TRUE(run(op::kReadOptionState));
+  EXPECT_EQ(R(in, 4), kWriteBitsSet);
+
+  setBlock(0x6000, counting());
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(dev.flash[0x600F], 0x0F);
+}
+
+TEST_F(SimDeviceTest, FailedSendsDoNotReachTheDevice) {
+  dev.failNextSends(1);
+  header(kEepromTarget, 0x00, 0x20, 1);
+  D(out, 0) = 0x99;
+  EXPECT_FALSE(send(op::kWrite));
+  EXPECT_EQ(dev.eeprom[0x20], 0xFF);
+  EXPECT_TRUE(send(op::kWrite));
+  EXPECT_EQ(dev.eeprom[0x20], 0x99);
+  EXPECT_EQ(dev.sendsOf(op::kWrite), 2);
+  EXPECT_EQ(dev.receivedOf(op::kWrite), 1);
+}
+
+TEST_F(SimDeviceTest, FailedReadsLeaveTheHostBufferAlone) {
+  ASSERT_TRUE(send(op::kReadBattery));
+  dev.failNextReads(2);
+  Status(in) = 2;
+  in[in::kR1] = 0x55;
+  EXPECT_FALSE(read());
+  EXPECT_FALSE(read());
+  EXPECT_EQ(Status(in), 2);
+  EXPECT_EQ(in[in::kR1], 0x55);
+  EXPECT_TRUE(read());
+  EXPECT_EQ(R(in, 1), 0x0E);  // 3662 = 0x0E4E
+}
+
+TEST_F(SimDeviceTest, StatusScriptsPerCommandThenNextThenDefault) {
+  dev.scriptStatusFor(op::kReadBattery, {5, kStatusCommandCode});
+  dev.scriptStatusFor(op::kReadSerial, {7});
+  dev.scriptStatusNext({1, kStatusUntouched});
+
+  ASSERT_TRUE(send(op::kReadBattery));
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(read());
+    seen.push_back(Status(in));
+  }
+  EXPECT_EQ(seen, (std::vector<int>{5, op::kReadBattery, 1}));
+
+  Status(in) = 4;  // the host's preset survives an answer that leaves byte 24
+  ASSERT_TRUE(read());
+  EXPECT_EQ(Status(in), 4);
+  EXPECT_EQ(R(in, 1), 0x0E);
+
+  ASSERT_TRUE(read());
+  EXPECT_EQ(Status(in), 0);
+  ASSERT_TRUE(run(op::kReadSerial));
+  EXPECT_EQ(Status(in), 7);
+
+  dev.defaultStatus = 5;  // busy for good
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(read());
+    EXPECT_EQ(Status(in), 5);
+  }
+}
+
+TEST_F(SimDeviceTest, CorruptedEchoHitsOnlyWritesAndNotWhatIsWritten) {
+  dev.corruptNextEchoes(1);
+  D(out, 0) = 0x5A;
+  ASSERT_TRUE(run(op::kReadBattery));  // not a write: echo intact, knob kept
+  EXPECT_EQ(in[in::kE0], 0x5A);
+
+  header(kEepromTarget, 0x00, 0x30, 1);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(in[in::kE0], 0xA5);
+  EXPECT_EQ(dev.eeprom[0x30], 0x5A);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(in[in::kE0], 0x5A);
+}
+
+TEST_F(SimDeviceTest, WrongChecksumAndEraseFailureLastTheirCount) {
+  dev.failNextErases(1);
+  header(0x0C, 0x34, 0x00, 0x00);
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(R(in, 1), 0x00);
+  EXPECT_EQ(dev.flash[0x6000], oldFirmwareByte(0x6000));
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(R(in, 1), 0xFF);
+
+  dev.wrongNextChecksums(1);
+  setBlock(0x6000, counting());
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(answeredChecksum(), hostChecksum() + 1);
+  EXPECT_EQ(dev.flash[0x6001], 0x01);  // programmed all the same
+  setBlock(0x6010, counting());
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(answeredChecksum(), hostChecksum());
+}
+
+TEST_F(SimDeviceTest, TransfersMustMatchTheReportLengthAndId) {
+  EXPECT_EQ(dev.featureReportLength(), 25);
+  EXPECT_FALSE(dev.setFeature(out.data(), 24));
+  EXPECT_FALSE(dev.getFeature(in.data(), 0));
+  out[out::kReportId] = 1;
+  EXPECT_FALSE(send(op::kReadBattery));
+  out[out::kReportId] = 0;
+
+  dev.reportLength = 30;
+  std::array<std::uint8_t, 30> wide{};
+  wide[out::kCommand] = op::kReadBattery;
+  EXPECT_FALSE(send(op::kReadBattery));
+  EXPECT_TRUE(dev.setFeature(wide.data(), wide.size()));
+  wide.fill(0x77);
+  wide[in::kReportId] = 0;
+  EXPECT_TRUE(dev.getFeature(wide.data(), wide.size()));
+  EXPECT_EQ(wide[in::kR1], 0x0E);
+  EXPECT_EQ(wide[29], 0x00);  // padding past the 25 bytes the device fills
+
+  dev.acceptShortTransfers = true;
+  EXPECT_TRUE(run(op::kReadOptionState));
+  EXPECT_EQ(R(in, 4), kWriteBitsSet);
+}
+
+TEST_F(SimDeviceTest, DisappearsAfterItsTransfersAndComesBack) {
+  int disconnects = 0;
+  dev.onDisconnect = [&] { ++disconnects; };
+  dev.disappearAfter(3);
+  EXPECT_TRUE(send(op::kReadBattery));
+  EXPECT_TRUE(read());
+  EXPECT_EQ(disconnects, 0);
+  EXPECT_TRUE(send(op::kReadBattery));
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_FALSE(dev.present());
+  EXPECT_FALSE(read());
+  EXPECT_FALSE(send(op::kReadBattery));
+  dev.unplug();
+  EXPECT_EQ(disconnects, 1);
+  EXPECT_EQ(dev.featureReportLength(), 25);
+
+  dev.reconnect();
+  EXPECT_TRUE(dev.present());
+  ASSERT_TRUE(read());  // a fresh answer buffer
+  EXPECT_EQ(R(in, 1), 0x00);
+  EXPECT_TRUE(run(op::kReadBattery));
+  EXPECT_EQ(R(in, 1), 0x0E);
+}
+
+TEST_F(SimDeviceTest, InputReportIsEmittedOnCueWhilePresent) {
+  std::vector<std::vector<std::uint8_t>> emitted;
+  dev.onInputReport = [&](std::span<const std::uint8_t> bytes) {
+    emitted.emplace_back(bytes.begin(), bytes.end());
+  };
+  dev.emitInputReportAfter(2, {0x00, 0x01, 0x02});
+  ASSERT_TRUE(send(op::kReadBattery));
+  EXPECT_TRUE(emitted.empty());
+  ASSERT_TRUE(read());
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_EQ(emitted[0], (std::vector<std::uint8_t>{0x00, 0x01, 0x02}));
+  ASSERT_TRUE(read());
+  EXPECT_EQ(emitted.size(), 1u);
+
+  dev.unplug();
+  dev.emitInputReport({0x00});
+  EXPECT_EQ(emitted.size(), 1u);
+}
+
+TEST_F(SimDeviceTest, RecordsEveryTransferInOrder) {
+  SimChannel channel(dev);
+  out[out::kCommand] = op::kReadBattery;
+  ASSERT_TRUE(channel.sendFeature(out.data(), out.size()));
+  ASSERT_TRUE(channel.readFeature(in.data(), in.size()));
+  const Report answer = in;
+  dev.failNextReads(1);
+  Status(in) = 3;
+  ASSERT_FALSE(channel.readFeature(in.data(), in.size()));
+
+  const auto& t = dev.transfers();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].kind, TransferKind::Send);
+  EXPECT_EQ(t[0].bytes, std::vector<std::uint8_t>(out.begin(), out.end()));
+  EXPECT_TRUE(t[0].ok);
+  EXPECT_EQ(t[1].kind, TransferKind::Read);
+  EXPECT_EQ(t[1].bytes, std::vector<std::uint8_t>(answer.begin(), answer.end()));
+  EXPECT_EQ(t[1].command, op::kReadBattery);
+  EXPECT_FALSE(t[2].ok);
+  EXPECT_EQ(t[2].bytes[in::kStatus], 3);  // the host's preset, not an answer
+  EXPECT_EQ(t[2].length, 25u);
+  EXPECT_EQ(dev.sends(), 1);
+  EXPECT_EQ(dev.reads(), 2);
+  EXPECT_EQ(dev.readsOf(op::kReadBattery), 2);
+  EXPECT_EQ(dev.sentOf(op::kReadBattery).size(), 1u);
+  EXPECT_TRUE(dev.sentOf(op::kReadSerial).empty());
+
+  dev.recording = false;
+  ASSERT_TRUE(run(op::kReadSerial));
+  EXPECT_EQ(dev.transfers().size(), 3u);
+  EXPECT_EQ(dev.sendsOf(op::kReadSerial), 1);
+  EXPECT_EQ(dev.reads(), 3);
+
+  dev.clearRecording();
+  EXPECT_TRUE(dev.transfers().empty());
+  EXPECT_EQ(dev.sends() + dev.reads() + dev.sendsOf(op::kReadSerial), 0);
+}
+
+TEST_F(SimDeviceTest, FirstFlashDifferenceFindsTheFirstWrongByte) {
+  std::vector<std::uint8_t> image(kImageEnd - kImageStart, 0xFF);
+  eraseImageArea();
+  EXPECT_EQ(firstFlashDifference(dev, image), std::nullopt);
+  dev.flash[0x1234 + kImageStart] = 0xFE;
+  dev.flash[0x2000 + kImageStart] = 0xFE;
+  EXPECT_EQ(firstFlashDifference(dev, image), 0x1234u + kImageStart);
+  image.push_back(0xFF);  // runs one byte past flash
+  dev.flash[0x1234 + kImageStart] = 0xFF;
+  dev.flash[0x2000 + kImageStart] = 0xFF;
+  EXPECT_EQ(firstFlashDifference(dev, image), kFlashSize);
+}
+
+TEST(SimHidDeviceTest, TransfersFailWhileUnpluggedOrGone) {
+  SimDevice dev;
+  SimHidDevice object(dev);
+  EXPECT_EQ(object.Attributes().VendorID, 0xFF4D);
+  EXPECT_EQ(object.Attributes().ProductID, 0xF522);
+  EXPECT_TRUE(object.PluggedIn());
+  EXPECT_FALSE(object.CheckedOut());
+
+  Report out{};
+  out[out::kCommand] = op::kReadBattery;
+  EXPECT_TRUE(object.SetFeature(out.data(), out.size()));
+  object.setPluggedIn(false);
+  EXPECT_FALSE(object.SetFeature(out.data(), out.size()));
+  EXPECT_EQ(dev.sends(), 1);  // an unplugged object never reaches the device
+  EXPECT_EQ(object.FeatureReportByteLength(), 25);
+
+  object.setPluggedIn(true);
+  dev.unplug();
+  EXPECT_FALSE(object.SetFeature(out.data(), out.size()));
+  EXPECT_TRUE(object.PluggedIn());  // until the controller marks it
+
+  object.setAttributes({0xFF4D, 0x0001});
+  object.setCheckedOut(true);
+  EXPECT_EQ(object.Attributes().ProductID, 0x0001);
+  EXPECT_TRUE(object.CheckedOut());
+}
+
+}  // namespace
+}  // namespace zk::sim
