@@ -48,6 +48,10 @@
 //   0..0x1FFFF reads 0xFF). A block that did not program, or programmed
 //   over unerased flash, therefore answers a checksum other than the host's.
 // - Unknown commands are echoed and answered done, with no result bytes.
+// - R5-R12 share bytes 5-12 with the echo: a command that answers more
+//   than four result bytes (serial number, version, long EEPROM reads)
+//   overwrites the echo there, since the host reads results, not the echo,
+//   for those commands.
 // - Power-on state (the constructor): EEPROM all 0xFF except byte 254 = 1
 //   (complete firmware); serial EEPROM all 0xFF; flash 0..0x5FFF 0x00 (the
 //   resident loader) and the image area filled by oldFirmwareByte() (a
@@ -182,7 +186,8 @@ class SimDevice {
 
   // Presence. After `transfers` more transfers (sends and reads, failed or
   // not) the device is gone: onDisconnect fires once, present() is false
-  // and every transfer fails. 0 means at once.
+  // and every transfer fails. 0 means at once. onDisconnect runs inside the
+  // transfer that used up the count, before that transfer returns.
   void disappearAfter(int transfers);
   void unplug() { disappearAfter(0); }
   // Back again after a power cycle: memories kept, answer buffer cleared,
@@ -192,7 +197,7 @@ class SimDevice {
   std::function<void()> onDisconnect;
 
   // Input reports: emitted through onInputReport while present, at once or
-  // after `transfers` more transfers.
+  // after `transfers` more transfers (then from inside the last of them).
   std::function<void(std::span<const std::uint8_t>)> onInputReport;
   void emitInputReport(std::vector<std::uint8_t> bytes);
   void emitInputReportAfter(int transfers, std::vector<std::uint8_t> bytes);
