@@ -39,6 +39,9 @@ struct HidDeviceInfo {
   std::uint16_t VendorID = 0;
   std::uint16_t ProductID = 0;
   bool accessDenied = false;  // opened by nobody for lack of permission
+  // Identity of the interface while it stays attached (a re-plugged device
+  // gets a new one); empty when the controller knows none.
+  std::string id;
 };
 
 // The controller's notifications; the window binds them to the logic.
