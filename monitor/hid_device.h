@@ -41,7 +41,7 @@ struct HidDeviceInfo {
   bool accessDenied = false;  // opened by nobody for lack of permission
   // Identity of the interface while it stays attached (a re-plugged device
   // gets a new one); empty when the controller knows none.
-  std::string id;
+  std::string id{};
 };
 
 // The controller's notifications; the window binds them to the logic.
