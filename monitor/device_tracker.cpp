@@ -73,8 +73,11 @@ void DeviceTracker::HIDDeviceCreateError(const HidDeviceInfo& info, bool& handle
   handled = true;
   retry = false;
   if (!info.accessDenied || !isOwnDevice(info.VendorID, info.ProductID)) return;
-  deniedSeen_.insert(info.path);
-  if (deniedTold_.insert(info.path).second) window_.appendLog("Нет доступа к устройству");
+  // The attachment's identity where the controller gives one: a re-plugged
+  // device may come back under the same path.
+  const std::string& key = info.id.empty() ? info.path : info.id;
+  deniedSeen_.insert(key);
+  if (deniedTold_.insert(key).second) window_.appendLog("Нет доступа к устройству");
 }
 
 void DeviceTracker::HIDDeviceData(HidDevice& /*device*/, std::uint8_t /*reportId*/,

@@ -40,11 +40,12 @@ class DeviceTracker {
   WindowSurface& window_;
   HidDeviceController* controller_ = nullptr;
 
-  // Interfaces of the program's device refused for lack of access: those
-  // already told in the log, and those reported since the last
-  // device-change notification. A scan that ends without reporting a told
-  // interface means it is gone (or openable now), so its next refusal is a
-  // new attachment and is told again.
+  // Attachments of the program's device refused for lack of access, by
+  // identity (or path): those already told in the log, and those reported
+  // since the last device-change notification. A new identity is a new
+  // attachment. A scan that ends with a device change without reporting a
+  // told one means it is gone (or opens now), so a later refusal under the
+  // same key is told again.
   std::set<std::string> deniedTold_;
   std::set<std::string> deniedSeen_;
 };

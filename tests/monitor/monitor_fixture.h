@@ -1,0 +1,119 @@
+// The monitoring logic wired as the program wires it, over simulated
+// devices and a small controller that keeps its list in the open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "fakes.h"
+#include "monitor/device_state.h"
+#include "monitor/device_tracker.h"
+#include "monitor/hid_device.h"
+#include "monitor/status_poll.h"
+#include "protocol/protocol.h"
+#include "sim/sim_device.h"
+#include "sim/sim_hid_device.h"
+
+namespace zk::test {
+
+// Enumerate and CheckOut over a list the test arranges; notifications are
+// sent by the test itself, in the order a controller would send them.
+class ListController final : public HidDeviceController {
+ public:
+  explicit ListController(HidNotifications* events = nullptr) : events_(events) {}
+  void bind(HidNotifications& events) { events_ = &events; }
+
+  void Enumerate() override {
+    ++enumerations;
+    int index = 0;
+    for (sim::SimHidDevice* device : devices) {
+      if (!device->PluggedIn()) continue;
+      if (!events_->HIDEnumerate(*device, index++)) break;
+    }
+  }
+  bool CheckOut(HidDevice& device) override {
+    auto& sim = static_cast<sim::SimHidDevice&>(device);
+    if (sim.CheckedOut() || !sim.PluggedIn()) return false;
+    sim.setCheckedOut(true);
+    return true;
+  }
+
+  std::vector<sim::SimHidDevice*> devices;
+  int enumerations = 0;
+
+ private:
+  HidNotifications* events_;
+};
+
+// Forwards the notifications to the tracker, as the window does.
+class TrackerEvents final : public HidNotifications {
+ public:
+  explicit TrackerEvents(DeviceTracker& tracker) : tracker_(tracker) {}
+  bool HIDEnumerate(HidDevice& device, int index) override {
+    return tracker_.HIDEnumerate(device, index);
+  }
+  void HIDArrival(HidDevice& device) override { tracker_.HIDArrival(device); }
+  void HIDRemoval(HidDevice& device) override { tracker_.HIDRemoval(device); }
+  void HIDDeviceChange() override { tracker_.HIDDeviceChange(); }
+  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
+    tracker_.HIDDeviceCreateError(info, handled, retry);
+  }
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                     std::size_t size) override {
+    tracker_.HIDDeviceData(device, reportId, data, size);
+  }
+
+ private:
+  DeviceTracker& tracker_;
+};
+
+inline constexpr HidAttributes kMouse{0x046D, 0xC077};
+inline constexpr HidAttributes kSameVendorOtherProduct{kVendorId, 0xF523};
+
+inline const std::string kAttachLine = "Квелон ЗК-19 подключен";
+inline const std::string kDetachLine = "Квелон ЗК-19 отключен";
+inline const std::string kTitle = "Прошивка версии H1.06 для квелон ЗК-19";
+inline const std::string kConnectPrompt = "Подключите устройство ";
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  // A device object on its own simulated device; the list keeps it.
+  sim::SimHidDevice& addDevice(HidAttributes attributes = {kVendorId, kProductId}) {
+    sims_.push_back(std::make_unique<sim::SimDevice>());
+    objects_.push_back(std::make_unique<sim::SimHidDevice>(*sims_.back(), attributes));
+    controller.devices.push_back(objects_.back().get());
+    return *objects_.back();
+  }
+  // The controller's order for a new device: in the list, then its arrival.
+  sim::SimHidDevice& plugIn(HidAttributes attributes = {kVendorId, kProductId}) {
+    sim::SimHidDevice& device = addDevice(attributes);
+    tracker.HIDArrival(device);
+    return device;
+  }
+  // Removal of one object, as a scan sends it (the object stays valid).
+  void unplug(sim::SimHidDevice& device) {
+    device.setPluggedIn(false);
+    tracker.HIDRemoval(device);
+  }
+
+  FakeWindow window;
+  FakeBox box;
+  FakeWait wait;
+  DeviceState state;
+  CurrentDeviceChannel channel{state};
+  Protocol protocol{channel, window, box, wait};
+  DeviceTracker tracker{state, window};
+  StatusPoll poll{state, protocol, window};
+  TrackerEvents events{tracker};
+  ListController controller{&events};
+
+  void SetUp() override { tracker.setController(controller); }
+
+ private:
+  std::vector<std::unique_ptr<sim::SimDevice>> sims_;
+  std::vector<std::unique_ptr<sim::SimHidDevice>> objects_;
+};
+
+}  // namespace zk::test
