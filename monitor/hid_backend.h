@@ -1,0 +1,72 @@
+// What the HID controller needs of a platform: the list of present HID
+// interfaces, opening one, feature transfers and input reports on an open
+// interface, and a way onto the user-interface thread. The controller
+// (hid_controller.h) builds the device list and its notifications on top;
+// the platform back ends live in platform/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zk {
+
+// One HID interface as the system lists it.
+struct HidInterfaceInfo {
+  // Identity of this interface for as long as it stays attached; a
+  // re-plugged device gets a new one. Two scans compare interfaces by it.
+  std::string id;
+  std::string path;  // what open() takes; also shown in creation errors
+  std::uint16_t VendorID = 0;
+  std::uint16_t ProductID = 0;
+};
+
+// An open interface. Its handles are closed when it is destroyed.
+class HidBackendDevice {
+ public:
+  virtual ~HidBackendDevice() = default;
+  // FeatureReportByteLength as Windows reports it: the longest feature
+  // report in bytes plus one for the report ID (also when the device uses
+  // no report IDs); 0 when it has no feature reports.
+  virtual int featureReportLength() const = 0;
+  virtual bool setFeature(const std::uint8_t* report, std::size_t length) = 0;
+  virtual bool getFeature(std::uint8_t* report, std::size_t length) = 0;
+
+  // Input reports, read by the controller's reader thread while the
+  // user-interface thread runs feature transfers: implementations keep the
+  // two from interfering. readInput blocks until one report arrives and
+  // returns its size, report ID first (0 for a device without report IDs);
+  // returns 0 once cancelInput() has been called (at once for every later
+  // call), and -1 when reading failed for good (e.g. the device is gone).
+  virtual int readInput(std::uint8_t* buffer, std::size_t capacity) = 0;
+  // Callable from any thread; wakes a blocked readInput.
+  virtual void cancelInput() = 0;
+};
+
+struct HidOpenResult {
+  std::unique_ptr<HidBackendDevice> device;  // null when the open failed
+  bool accessDenied = false;                 // the system refused access
+  std::string error;                         // why it failed, for diagnostics
+};
+
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // The present HID interfaces, in the system's order.
+  virtual std::vector<HidInterfaceInfo> listInterfaces() = 0;
+  virtual HidOpenResult open(const HidInterfaceInfo& info) = 0;
+};
+
+// The way onto the user-interface thread.
+class UiDispatcher {
+ public:
+  virtual ~UiDispatcher() = default;
+  // Runs `task` later on the user-interface thread, from its event loop.
+  // Callable from any thread. A task that is dropped unrun is destroyed.
+  virtual void post(std::function<void()> task) = 0;
+};
+
+}  // namespace zk

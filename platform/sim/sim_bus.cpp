@@ -1,0 +1,234 @@
+#include "platform/sim/sim_bus.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+namespace zk::sim {
+
+// An open interface of a port. Its transfers work while the attachment it
+// was opened on is plugged in.
+class SimBus::Handle final : public HidBackendDevice {
+ public:
+  Handle(SimBus& bus, PortId port, int attachment)
+      : bus_(bus), port_(port), attachment_(attachment) {}
+  ~Handle() override { bus_.detach(*this); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  int featureReportLength() const override {
+    const SimPortSpec& spec = bus_.port(port_);
+    return spec.device ? spec.device->featureReportLength() : spec.featureLength;
+  }
+  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    SimDevice* device = live();
+    return device && device->setFeature(report, length);
+  }
+  bool getFeature(std::uint8_t* report, std::size_t length) override {
+    SimDevice* device = live();
+    return device && device->getFeature(report, length);
+  }
+
+  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return cancelled_ || gone_ || !queue_.empty(); });
+    if (cancelled_) return 0;
+    if (queue_.empty()) return -1;  // gone
+    std::vector<std::uint8_t> report = std::move(queue_.front());
+    queue_.pop_front();
+    const std::size_t size = std::min(report.size(), capacity);
+    std::memcpy(buffer, report.data(), size);
+    return static_cast<int>(size);
+  }
+  void cancelInput() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  PortId port() const { return port_; }
+  int attachment() const { return attachment_; }
+  void push(std::vector<std::uint8_t> report) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(report));
+    }
+    wake_.notify_all();
+  }
+  void markGone() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    wake_.notify_all();
+  }
+  std::size_t queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  SimDevice* live() const {
+    const Port& port = bus_.at(port_);
+    if (!port.plugged || port.attachment != attachment_) return nullptr;
+    return port.spec.device;
+  }
+
+  SimBus& bus_;
+  const PortId port_;
+  const int attachment_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool cancelled_ = false;
+  bool gone_ = false;
+};
+
+SimBus::SimBus() : device_(std::make_unique<SimDevice>()) {
+  addPort({"zk19", kVendorId, kProductId, device_.get(), 0, OpenFault::None});
+  addPort({"mouse", 0x046D, 0xC077, nullptr, 0, OpenFault::None});
+  addPort({"zk-other", kVendorId, 0xF523, nullptr, 25, OpenFault::None});
+  addPort({"broken", 0x0483, 0x5750, nullptr, 0, OpenFault::Fails});
+  addPort({"locked", 0x1050, 0x0407, nullptr, 0, OpenFault::AccessDenied});
+  addPort({"keyboard", 0x413C, 0x2113, nullptr, 0, OpenFault::None});
+}
+
+SimBus::~SimBus() {
+  for (Port& port : ports_) {
+    if (port.spec.device) {
+      port.spec.device->onDisconnect = nullptr;
+      port.spec.device->onInputReport = nullptr;
+    }
+  }
+}
+
+SimBus::PortId SimBus::addPort(SimPortSpec spec) {
+  const PortId id = ports_.size();
+  Port port;
+  port.fault = spec.openFault;
+  port.spec = std::move(spec);
+  if (SimDevice* device = port.spec.device) {
+    device->onDisconnect = [this, id] { unplug(id); };
+    device->onInputReport = [this, id](std::span<const std::uint8_t> bytes) {
+      sendInput(id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    };
+  }
+  ports_.push_back(std::move(port));
+  return id;
+}
+
+SimBus::Port& SimBus::at(PortId id) {
+  if (id >= ports_.size()) throw std::out_of_range("no such port on the simulated bus");
+  return ports_[id];
+}
+
+const SimBus::Port& SimBus::at(PortId id) const {
+  if (id >= ports_.size()) throw std::out_of_range("no such port on the simulated bus");
+  return ports_[id];
+}
+
+const SimPortSpec& SimBus::port(PortId id) const { return at(id).spec; }
+
+std::string SimBus::path(PortId id) const { return "sim/" + at(id).spec.name; }
+
+std::string SimBus::identity(PortId id) const {
+  return path(id) + "#" + std::to_string(at(id).attachment);
+}
+
+void SimBus::plug(PortId id) {
+  Port& port = at(id);
+  if (port.plugged) return;
+  port.plugged = true;
+  ++port.attachment;
+  if (port.spec.device && !port.spec.device->present()) port.spec.device->reconnect();
+  if (onChange) onChange();
+}
+
+void SimBus::unplug(PortId id) {
+  Port& port = at(id);
+  if (!port.plugged) return;
+  port.plugged = false;
+  for (Handle* handle : port.handles) handle->markGone();
+  // Its own disconnect comes back here and finds the port unplugged.
+  if (port.spec.device && port.spec.device->present()) port.spec.device->unplug();
+  if (onChange) onChange();
+}
+
+bool SimBus::plugged(PortId id) const { return at(id).plugged; }
+
+void SimBus::setOpenFault(PortId id, OpenFault fault, int count) {
+  Port& port = at(id);
+  port.fault = fault;
+  port.faultCount = count;
+}
+
+int SimBus::opens(PortId id) const { return at(id).opens; }
+
+int SimBus::sendInput(PortId id, std::vector<std::uint8_t> report) {
+  Port& port = at(id);
+  if (!port.plugged || report.empty()) return 0;
+  int reached = 0;
+  for (Handle* handle : port.handles) {
+    if (handle->attachment() != port.attachment) continue;
+    handle->push(report);
+    ++reached;
+  }
+  return reached;
+}
+
+std::size_t SimBus::pendingInput(PortId id) const {
+  std::size_t pending = 0;
+  for (const Handle* handle : at(id).handles) pending += handle->queued();
+  return pending;
+}
+
+std::vector<HidInterfaceInfo> SimBus::listInterfaces() {
+  std::vector<HidInterfaceInfo> present;
+  for (PortId id = 0; id < ports_.size(); ++id) {
+    const Port& port = ports_[id];
+    if (!port.plugged) continue;
+    present.push_back({identity(id), path(id), port.spec.vendorId, port.spec.productId});
+  }
+  return present;
+}
+
+HidOpenResult SimBus::open(const HidInterfaceInfo& info) {
+  HidOpenResult result;
+  for (PortId id = 0; id < ports_.size(); ++id) {
+    Port& port = ports_[id];
+    if (!port.plugged || identity(id) != info.id) continue;
+    ++port.opens;
+    OpenFault fault = port.fault;
+    if (fault != OpenFault::None && port.faultCount > 0 && --port.faultCount == 0) {
+      port.fault = OpenFault::None;  // the last scripted failure
+    }
+    if (fault == OpenFault::AccessDenied) {
+      result.accessDenied = true;
+      result.error = "permission denied";
+      return result;
+    }
+    if (fault == OpenFault::Fails) {
+      result.error = "the device does not answer";
+      return result;
+    }
+    auto handle = std::make_unique<Handle>(*this, id, port.attachment);
+    port.handles.push_back(handle.get());
+    result.device = std::move(handle);
+    return result;
+  }
+  result.error = "no such device";
+  return result;
+}
+
+void SimBus::detach(Handle& handle) {
+  auto& handles = ports_[handle.port()].handles;
+  handles.erase(std::remove(handles.begin(), handles.end(), &handle), handles.end());
+}
+
+}  // namespace zk::sim
