@@ -1,0 +1,298 @@
+// The tracking handlers and the poll bound to the real HID controller over
+// the simulated bus: plugging, unplugging and start-up as the program lives
+// through them. The test drains the dispatcher, as the event loop would.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "monitor/device_state.h"
+#include "monitor/device_tracker.h"
+#include "monitor/hid_controller.h"
+#include "monitor/status_poll.h"
+#include "platform/sim/manual_dispatcher.h"
+#include "platform/sim/sim_bus.h"
+#include "protocol/protocol.h"
+
+namespace zk::test {
+namespace {
+
+using sim::SimBus;
+using Lines = std::vector<std::string>;
+
+const std::string kAttachLine = "Квелон ЗК-19 подключен";
+const std::string kDetachLine = "Квелон ЗК-19 отключен";
+const std::string kNoAccessLine = "Нет доступа к устройству";
+const std::string kConnectPrompt = "Подключите устройство ";
+const std::string kVersionLine = "Текущая версия прошивки F1.26";
+
+// Hands the notifications to the tracker, as the window does, and counts
+// the removals each device object got.
+class Binding final : public HidNotifications {
+ public:
+  explicit Binding(DeviceTracker& tracker) : tracker_(tracker) {}
+  bool HIDEnumerate(HidDevice& device, int index) override {
+    return tracker_.HIDEnumerate(device, index);
+  }
+  void HIDArrival(HidDevice& device) override { tracker_.HIDArrival(device); }
+  void HIDRemoval(HidDevice& device) override {
+    ++removals[&device];
+    tracker_.HIDRemoval(device);
+  }
+  void HIDDeviceChange() override {
+    ++changes;
+    tracker_.HIDDeviceChange();
+  }
+  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
+    tracker_.HIDDeviceCreateError(info, handled, retry);
+  }
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                     std::size_t size) override {
+    tracker_.HIDDeviceData(device, reportId, data, size);
+  }
+
+  std::map<const HidDevice*, int> removals;
+  int changes = 0;
+
+ private:
+  DeviceTracker& tracker_;
+};
+
+class ScenarioTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tracker.setController(controller);
+    bus.onChange = [this] { controller.requestScan(); };
+  }
+
+  // Ports plugged in before the program starts, then the start-up scan.
+  void startWith(const std::vector<SimBus::PortId>& ports) {
+    auto hotPlug = std::move(bus.onChange);
+    for (auto port : ports) bus.plug(port);
+    bus.onChange = std::move(hotPlug);
+    controller.requestStartupScan();
+    ui.drain();
+  }
+  void plug(SimBus::PortId port) {
+    bus.plug(port);
+    ui.drain();
+  }
+  void unplug(SimBus::PortId port) {
+    bus.unplug(port);
+    ui.drain();
+  }
+  // An update in progress, as its start leaves the timers.
+  void updateRunning() {
+    window.setTimerEnabled(TimerId::Timer1, false);
+    window.setTimerEnabled(TimerId::Timer2, true);
+    window.setProgressPosition(2500);
+  }
+
+  SimBus bus;
+  sim::ManualDispatcher ui;
+  FakeWindow window;
+  FakeBox box;
+  FakeWait wait;
+  DeviceState state;
+  CurrentDeviceChannel channel{state};
+  Protocol protocol{channel, window, box, wait};
+  DeviceTracker tracker{state, window};
+  StatusPoll poll{state, protocol, window};
+  Binding binding{tracker};
+  HidController controller{bus, binding, ui};  // last: closes its devices first
+};
+
+TEST_F(ScenarioTest, StartUpScanComesFromTheLoop) {
+  bus.plug(SimBus::kDevice);
+  controller.requestStartupScan();
+  EXPECT_EQ(state.CurrentDevice, nullptr);
+  EXPECT_TRUE(window.LB.empty());
+  ui.drain();
+  EXPECT_NE(state.CurrentDevice, nullptr);
+}
+
+TEST_F(ScenarioTest, PluggingInAnnouncesOnceAndThePollIdentifiesTheDevice) {
+  startWith({SimBus::kMouse});
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kConnectPrompt);
+
+  plug(SimBus::kDevice);
+  ASSERT_NE(state.CurrentDevice, nullptr);
+  EXPECT_TRUE(state.CurrentDevice->CheckedOut());
+  EXPECT_EQ(window.title, "Прошивка версии H1.06 для квелон ЗК-19");
+  EXPECT_EQ(window.LB, Lines{kAttachLine});  // the change after the arrival adds none
+
+  bus.device().serial = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE, 0x01, 0x23, 0x45, 0x67};
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kVersionLine);
+  EXPECT_EQ(window.L3, "4000мВ");
+  EXPECT_EQ(window.E1, "0123456789ABCDEF10325476");
+  EXPECT_TRUE(window.B1);
+  EXPECT_EQ(window.LB, Lines{kAttachLine});
+}
+
+// Every arrival after the device's own clears Announced, and the closing
+// device change announces it again.
+TEST_F(ScenarioTest, StartUpWithTheDevicePresent) {
+  struct Row {
+    std::vector<SimBus::PortId> present;
+    Lines log;
+  };
+  const Row rows[] = {
+      {{SimBus::kDevice}, {kAttachLine}},
+      {{SimBus::kDevice, SimBus::kMouse}, {kAttachLine, kAttachLine}},
+      {{SimBus::kDevice, SimBus::kBroken}, {kAttachLine}},  // no arrival for a device left out
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.present.size());
+    SimBus rowBus;
+    sim::ManualDispatcher rowUi;
+    FakeWindow rowWindow;
+    DeviceState rowState;
+    DeviceTracker rowTracker(rowState, rowWindow);
+    Binding rowBinding(rowTracker);
+    HidController rowController(rowBus, rowBinding, rowUi);
+    rowTracker.setController(rowController);
+    for (auto port : row.present) rowBus.plug(port);
+    rowController.requestStartupScan();
+    rowUi.drain();
+
+    EXPECT_EQ(rowWindow.LB, row.log);
+    ASSERT_NE(rowState.CurrentDevice, nullptr);
+    EXPECT_EQ(rowState.CurrentDevice, &rowController.device(0));
+    EXPECT_TRUE(rowState.CurrentDevice->CheckedOut());
+  }
+}
+
+TEST_F(ScenarioTest, UnpluggingLogsTheDetachStopsTheUpdateAndThePollAsksForTheDevice) {
+  startWith({SimBus::kDevice, SimBus::kMouse});
+  poll.Timer1Timer();
+  updateRunning();
+  window.LB.clear();
+
+  unplug(SimBus::kDevice);
+  EXPECT_EQ(window.LB, Lines{kDetachLine});
+  EXPECT_EQ(state.CurrentDevice, nullptr);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
+  EXPECT_FALSE(window.timerEnabled(TimerId::Timer2));
+  EXPECT_FALSE(window.timerEnabled(TimerId::Timer3));
+  EXPECT_EQ(window.Pr1, 0);
+
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kConnectPrompt);
+  EXPECT_FALSE(window.B1);
+}
+
+TEST_F(ScenarioTest, UnpluggingBeforeAnyPollTickLogsNoDetachLine) {
+  startWith({});
+  plug(SimBus::kDevice);
+  window.Pr1 = 9;
+  unplug(SimBus::kDevice);
+  EXPECT_EQ(window.LB, Lines{kAttachLine});
+  EXPECT_EQ(state.CurrentDevice, nullptr);
+  EXPECT_EQ(window.Pr1, 0);
+}
+
+TEST_F(ScenarioTest, AnotherDeviceRemovedDuringAnUpdateLeavesItRunning) {
+  startWith({SimBus::kDevice, SimBus::kMouse});
+  poll.Timer1Timer();
+  HidDevice* device = state.CurrentDevice;
+  updateRunning();
+
+  unplug(SimBus::kMouse);
+  EXPECT_EQ(state.CurrentDevice, device);  // dropped and found again, silently
+  EXPECT_EQ(window.LB, (Lines{kAttachLine, kAttachLine}));
+  EXPECT_FALSE(window.timerEnabled(TimerId::Timer1));
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer2));
+  EXPECT_EQ(window.Pr1, 2500);
+  // The next poll reads the serial number anew.
+  EXPECT_FALSE(state.SerialShown);
+}
+
+// The old object of a re-plugged device stays in the list, unplugged, and
+// every later change of the device set reports it removed once more.
+TEST_F(ScenarioTest, ReplugedDeviceKeepsItsOldObjectWhoseRemovalsAreIgnored) {
+  startWith({SimBus::kDevice});
+  HidDevice* old = state.CurrentDevice;
+  poll.Timer1Timer();
+  unplug(SimBus::kDevice);
+  plug(SimBus::kDevice);
+  HidDevice* fresh = state.CurrentDevice;
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_NE(fresh, old);
+  EXPECT_EQ(window.LB, (Lines{kAttachLine, kDetachLine, kAttachLine}));
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kVersionLine);
+  updateRunning();
+
+  const int removalsBefore = binding.removals[old];
+  // The keyboard's arrival clears Announced, so the change after it
+  // announces the device once more; its removal adds nothing.
+  plug(SimBus::kKeyboard);
+  unplug(SimBus::kKeyboard);
+  EXPECT_EQ(binding.removals[old], removalsBefore + 2);
+  EXPECT_EQ(state.CurrentDevice, fresh);
+  EXPECT_EQ(window.LB, (Lines{kAttachLine, kDetachLine, kAttachLine, kAttachLine}));
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer2));
+  EXPECT_EQ(window.Pr1, 2500);
+}
+
+TEST_F(ScenarioTest, InputReportForgetsTheDeviceUntilTheDeviceSetChanges) {
+  startWith({SimBus::kDevice});
+  HidDevice* device = state.CurrentDevice;
+  poll.Timer1Timer();
+
+  ASSERT_EQ(bus.sendInput(SimBus::kDevice, {0x00, 0x5A}), 1);
+  ASSERT_TRUE(ui.waitForPending(1));
+  ui.drain();
+  EXPECT_EQ(state.CurrentDevice, nullptr);
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kConnectPrompt);
+
+  plug(SimBus::kMouse);
+  EXPECT_EQ(state.CurrentDevice, device);
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kVersionLine);
+  EXPECT_TRUE(window.B1);
+}
+
+TEST_F(ScenarioTest, RefusedDeviceIsToldOncePerAttachment) {
+  bus.setOpenFault(SimBus::kDevice, sim::OpenFault::AccessDenied);
+  startWith({SimBus::kDevice});
+  EXPECT_EQ(window.LB, Lines{kNoAccessLine});
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kConnectPrompt);
+
+  // Every scan tries it again; it stays told.
+  plug(SimBus::kMouse);
+  unplug(SimBus::kMouse);
+  EXPECT_EQ(window.LB, Lines{kNoAccessLine});
+
+  // Its unplugging changes nothing in the controller's list; plugged in
+  // again, it is a new attachment.
+  unplug(SimBus::kDevice);
+  plug(SimBus::kDevice);
+  EXPECT_EQ(window.LB, (Lines{kNoAccessLine, kNoAccessLine}));
+
+  // Access granted (the rule installed), then plugged in again.
+  bus.setOpenFault(SimBus::kDevice, sim::OpenFault::None);
+  unplug(SimBus::kDevice);
+  plug(SimBus::kDevice);
+  EXPECT_EQ(window.LB, (Lines{kNoAccessLine, kNoAccessLine, kAttachLine}));
+  ASSERT_NE(state.CurrentDevice, nullptr);
+}
+
+TEST_F(ScenarioTest, OtherProductOfTheVendorIsNeverUsed) {
+  startWith({SimBus::kOtherProduct});
+  window.E1 = "0000";
+  plug(SimBus::kMouse);
+  EXPECT_EQ(state.CurrentDevice, nullptr);
+  EXPECT_TRUE(window.LB.empty());
+  EXPECT_EQ(window.E1, "");
+}
+
+}  // namespace
+}  // namespace zk::test
