@@ -1,0 +1,384 @@
+// The firmware update against the simulated device: preparation,
+// streaming, completion, and every way an update can fail.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "update_rig.h"
+
+namespace zk::test {
+namespace {
+
+std::uint32_t blockAddress(const sim::Transfer& t) {
+  return (std::uint32_t{t.bytes[out::kH1]} << 16) | (std::uint32_t{t.bytes[out::kH2]} << 8) |
+         t.bytes[out::kH3];
+}
+
+// ---- The block checksum
+
+struct ChecksumCase {
+  std::uint8_t data[16];
+  std::uint16_t sum;
+};
+
+TEST(BlockChecksum, SumsHeaderAndDataButNoOtherByte) {
+  const ChecksumCase cases[] = {
+      // Header 01 FF F0 1C alone: 0x01 + 0xFF + 0xF0 + 0x1C = 0x020C.
+      {{}, 0x020C},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF},
+       0x11FC},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 0x0284},
+  };
+  for (const auto& c : cases) {
+    Report r;
+    r.fill(0xAA);  // report ID, flag, bytes 22-23 and command must not count
+    H1(r) = 0x01;
+    H2(r) = 0xFF;
+    H3(r) = 0xF0;
+    H4(r) = 0x1C;
+    for (std::size_t i = 0; i < 16; ++i) D(r, i) = c.data[i];
+    EXPECT_EQ(BlockChecksum(r), c.sum);
+  }
+}
+
+TEST(FirmwareUpdateImage, RefusesAnImageOfAnotherSize) {
+  sim::SimDevice device;
+  FakeWindow window;
+  FakeBox box;
+  FakeWait wait;
+  DeviceState state;
+  CurrentDeviceChannel channel{state};
+  Protocol protocol{channel, window, box, wait};
+  const std::vector<std::uint8_t> shortImage(kFirmwareImageSize - 16);
+  EXPECT_THROW(FirmwareUpdate(state, protocol, window, box, shortImage), std::invalid_argument);
+}
+
+// ---- A whole update
+
+TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
+  attach();
+  device.clearRecording();
+  runUpdate();
+
+  // 64 slices of 104 blocks, then a tick that only hands over.
+  EXPECT_EQ(timer2Ticks, 65);
+  ASSERT_EQ(blocksPerTick.size(), 65u);
+  for (int tick = 0; tick < 64; ++tick) EXPECT_EQ(blocksPerTick[tick], 104) << "tick " << tick;
+  EXPECT_EQ(blocksPerTick[64], 0);
+  EXPECT_EQ(timer3Ticks, 1);
+
+  // Option state, erase, marking 0x88, the blocks in address order with
+  // one send each, marking 1.
+  std::vector<std::uint8_t> commands;
+  for (const auto& t : device.transfers())
+    if (t.kind == sim::TransferKind::Send && t.command != sim::op::kWriteBlock)
+      commands.push_back(t.command);
+  EXPECT_EQ(commands, (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kErase,
+                                                 sim::op::kWrite, sim::op::kWrite}));
+  const auto blocks = device.sentOf(sim::op::kWriteBlock);
+  ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(blockAddress(blocks[i]), 0x6000u + 16u * i) << "block " << i;
+  }
+  const std::vector<std::uint8_t> lastBlock = blocks.back().bytes;
+  std::vector<std::uint8_t> expected = {0x00, 0x01, 0xFF, 0xF0, 0x1C};
+  expected.insert(expected.end(), image.end() - 16, image.end());
+  expected.insert(expected.end(), {0x22, 0x00, 0x00, 0x44});
+  EXPECT_EQ(lastBlock, expected);
+
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
+  EXPECT_EQ(window.LB,
+            (std::vector<std::string>{kAttachLine, "Очистка успешно", kSuccessLine}));
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(window.Label1, "Обновление прошивки");
+  EXPECT_EQ(window.Pr1Max, 106496);
+  EXPECT_EQ(window.Pr1, 106496);
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_FALSE(window.B1);
+  EXPECT_TRUE(update.Succeeded());
+
+  // The next poll reads the serial again and re-arms B1.
+  turn();
+  EXPECT_TRUE(window.B1);
+  EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
+}
+
+// ---- Blocks the device does not confirm
+
+struct BlockFaultCase {
+  const char* name;
+  std::function<void(sim::SimDevice&)> inject;  // before the first block of tick 11
+  std::vector<std::string> boxes;
+};
+
+class BlockFault : public UpdateRig, public ::testing::WithParamInterface<BlockFaultCase> {};
+
+TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
+  attach();
+  afterTimer2Tick = [this](int tick) {
+    if (tick == 10) GetParam().inject(device);
+  };
+  runUpdate();
+
+  std::vector<std::string> shown;
+  for (const auto& b : box.shown) {
+    shown.push_back(b.text);
+    EXPECT_EQ(b.title, "");
+    EXPECT_EQ(b.icon, BoxIcon::None);
+  }
+  EXPECT_EQ(shown, GetParam().boxes);
+  // Streaming went on to the end.
+  std::set<std::uint32_t> addresses;
+  for (const auto& t : device.sentOf(sim::op::kWriteBlock)) addresses.insert(blockAddress(t));
+  EXPECT_EQ(addresses.size(), static_cast<std::size_t>(kBlocks));
+  EXPECT_EQ(timer2Ticks, 65);
+  EXPECT_EQ(timer3Ticks, 1);
+
+  // ... but the update has failed and the device stays marked incomplete.
+  EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_EQ(device.firmwareState(), kIncomplete);
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1);  // the 0x88 marking only
+  EXPECT_TRUE(update.Failed());
+
+  turn();  // the poll
+  EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
+  ASSERT_TRUE(window.B1);
+
+  box.shown.clear();
+  afterTimer2Tick = nullptr;
+  runUpdate();
+  EXPECT_TRUE(box.shown.empty());
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, BlockFault,
+    ::testing::Values(
+        BlockFaultCase{"WrongChecksum", [](sim::SimDevice& d) { d.wrongNextChecksums(1); },
+                       {kBlockBox}},
+        // Four failed verifications: the exchange gives up with its box.
+        BlockFaultCase{"EchoNeverMatches", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
+                       {"Ошибка записи"}},
+        // Three busy answers: the exchange gives up with a log line.
+        BlockFaultCase{"DeviceBusy",
+                       [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWriteBlock, {5, 5, 5}); },
+                       {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A preparation that is not confirmed never streams
+
+struct PreparationCase {
+  const char* name;
+  std::function<void(UpdateRig&)> arrange;  // after the device is attached
+  std::string line;                         // logged by the refused preparation
+  int erases;                               // erase commands that reached the device
+  int markings;                             // EEPROM writes that reached the device
+};
+
+class Preparation : public UpdateRig, public ::testing::WithParamInterface<PreparationCase> {};
+
+TEST_P(Preparation, RefusedResumesThePollAndNeverStreams) {
+  attach();
+  const auto& c = GetParam();
+  c.arrange(*this);
+  const std::vector<std::uint8_t> flashBefore = device.flash;
+
+  update.B1Click();
+  expectOneTimer();
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_NE(window.Label1, "Обновление прошивки");
+  EXPECT_TRUE(logged(c.line)) << c.line;
+  EXPECT_EQ(device.receivedOf(sim::op::kErase), c.erases);
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), c.markings);
+  EXPECT_TRUE(update.Failed());
+
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 0);
+  if (c.erases == 0) {
+    EXPECT_EQ(device.flash, flashBefore);
+    EXPECT_EQ(device.firmwareState(), 1);
+  }
+  EXPECT_TRUE(window.B1);  // the poll re-armed it: a retry is possible
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, Preparation,
+    ::testing::Values(
+        PreparationCase{"WriteBitsClear", [](UpdateRig& r) { r.device.writeBits = false; },
+                        "Биты записи не установлены", 0, 0},
+        // No answer to the option read: R4 still holds an earlier 0xE0.
+        PreparationCase{"OptionStateUnanswered",
+                        [](UpdateRig& r) {
+                          r.protocol.InReport()[in::kR1 + 3] = 0xE0;
+                          r.device.failNextReads(3);
+                        },
+                        "Биты записи не установлены", 0, 0},
+        PreparationCase{"EraseFails", [](UpdateRig& r) { r.device.failNextErases(1); },
+                        "Сбой очистки", 1, 0},
+        // R1 = R2 = 0xFF, but the device never said it had finished.
+        PreparationCase{"EraseNeverFinishes",
+                        [](UpdateRig& r) {
+                          r.device.scriptStatusFor(sim::op::kErase, {5, 5, 5});
+                        },
+                        "Сбой очистки", 1, 0},
+        // The box of the failed marking lets the timers tick inside it.
+        PreparationCase{"MarkingNotConfirmed", [](UpdateRig& r) { r.device.corruptNextEchoes(4); },
+                        "Очистка успешно", 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The completion
+
+TEST_F(UpdateRig, CompletionWhoseMarkingIsNotConfirmedReportsFailure) {
+  attach();
+  afterTimer2Tick = [this](int tick) {
+    if (tick == 65) device.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+  };
+  runUpdate();
+  EXPECT_EQ(timer3Ticks, 1);
+  EXPECT_TRUE(logged("команда 63"));
+  EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(update.Failed());
+}
+
+TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
+  attach();
+  afterTimer2Tick = [this](int tick) {
+    if (tick == 65) device.corruptNextEchoes(4);
+  };
+  // The box's own loop gives Timer3, still running, more ticks.
+  int nestedTicks = 0;
+  box.onShow = [this, &nestedTicks](const ShownBox&) {
+    for (int i = 0; i < 3 && window.timers[2]; ++i, ++nestedTicks) update.Timer3Timer();
+    nestedLoop();
+  };
+  runUpdate();
+
+  EXPECT_GE(nestedTicks, 1);
+  EXPECT_EQ(boxes("Ошибка записи"), 1);
+  // The marking 0x88, then one exchange of four attempts for the marking 1.
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1 + 4);
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_TRUE(window.timers[0]);
+}
+
+// ---- The device forgotten (an input report) in any stage
+
+struct ForgottenCase {
+  const char* name;
+  int afterTick;  // forgotten after this Timer2 tick; 0: before B1 is pressed
+  int blocks;     // blocks that reached the device
+  std::uint8_t state;
+};
+
+class DeviceForgotten : public UpdateRig, public ::testing::WithParamInterface<ForgottenCase> {};
+
+TEST_P(DeviceForgotten, StopsTheUpdateAndResumesThePoll) {
+  attach();
+  const auto& c = GetParam();
+  const auto forget = [this] { tracker.HIDDeviceData(object(), 0, nullptr, 0); };
+  if (c.afterTick == 0) forget();
+  afterTimer2Tick = [&](int tick) {
+    if (tick == c.afterTick) forget();
+  };
+  runUpdate();  // each turn checks that exactly one timer runs
+
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), c.blocks);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_EQ(device.firmwareState(), c.state);
+  EXPECT_TRUE(update.Failed());
+  turn();
+  EXPECT_EQ(window.Label1, "Подключите устройство ");
+
+  // The next change of the device set finds it again; updating works.
+  tracker.HIDDeviceChange();
+  turn();
+  ASSERT_TRUE(window.B1);
+  afterTimer2Tick = nullptr;
+  runUpdate();
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, DeviceForgotten,
+                         ::testing::Values(ForgottenCase{"BeforeB1Click", 0, 0, 1},
+                                           ForgottenCase{"WhileStreaming", 10, 10 * 104,
+                                                         kIncomplete},
+                                           ForgottenCase{"BeforeCompletion", 65, kBlocks,
+                                                         kIncomplete}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Unplugged during streaming
+
+class UnplugAtBlock : public UpdateRig, public ::testing::WithParamInterface<int> {};
+
+TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
+  const int block = GetParam();
+  attach();
+  // Option state, erase and marking take a send and a read each, then each
+  // block: the send of `block` is the first transfer that fails.
+  device.disappearAfter(6 + 2 * block);
+  runUpdate();
+
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), block);
+  EXPECT_EQ(window.Pr1, 0);
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_LE(boxes(kBlockBox), 1);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_EQ(device.firmwareState(), kIncomplete);
+  turn();
+  EXPECT_EQ(window.Label1, "Подключите устройство ");
+
+  device.reconnect();
+  plugIn();
+  turn();
+  EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
+  ASSERT_TRUE(window.B1);
+  runUpdate();
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
+}
+
+// The first block; one inside a slice; the last of a slice (the tick would
+// arm Timer2 again after the removal in its box); the first of the next,
+// lost between ticks; one in the middle; the very last.
+INSTANTIATE_TEST_SUITE_P(Update, UnplugAtBlock, ::testing::Values(0, 57, 103, 104, 4711, 6655));
+
+TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
+  attach();
+  device.disappearAfter(6 + 2 * 50);
+  int replugs = 0;
+  int blocksAtReplug = -1;
+  box.onShow = [&](const ShownBox&) {
+    nestedLoop();  // the removal
+    if (replugs++ == 0) {
+      device.reconnect();
+      plugIn();
+      blocksAtReplug = device.receivedOf(sim::op::kWriteBlock);
+    }
+  };
+  runUpdate();
+
+  EXPECT_EQ(replugs, 1);
+  EXPECT_EQ(blocksAtReplug, 50);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 50);
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(update.Failed());
+}
+
+}  // namespace
+}  // namespace zk::test

@@ -1,0 +1,131 @@
+// The build-time embedding of the image file: configures and builds a
+// small program with the embedding module and reads back what it carries.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kWork = ZK_EMBED_WORK_DIR;
+const fs::path kBuild = kWork / "build";
+const fs::path kImage = kWork / "image.bin";
+
+struct Outcome {
+  int status;
+  std::string output;
+};
+
+Outcome run(const std::string& command) {
+  const fs::path log = kWork / "command.log";
+  const int raw = std::system((command + " >" + log.string() + " 2>&1").c_str());
+  std::ifstream in(log);
+  // CMake wraps its messages: compare with every run of blanks made one.
+  std::string output;
+  for (std::istreambuf_iterator<char> it(in), end; it != end; ++it) {
+    const bool blank = *it == ' ' || *it == '\n';
+    if (blank && !output.empty() && output.back() == ' ') continue;
+    output.push_back(blank ? ' ' : *it);
+  }
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, output};
+}
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+Outcome configure(const std::string& imageOption) {
+  return run(std::string("'") + ZK_CMAKE_COMMAND + "' -S " + quoted(ZK_EMBED_PROJECT) + " -B " +
+             quoted(kBuild) + " -G '" + ZK_CMAKE_GENERATOR + "' -DCMAKE_CXX_COMPILER='" +
+             ZK_CXX_COMPILER + "' -DZK_SOURCE_DIR=" + quoted(ZK_SOURCE_DIR) + " " +
+             imageOption);
+}
+
+Outcome build() { return run(std::string("'") + ZK_CMAKE_COMMAND + "' --build " + quoted(kBuild)); }
+
+// Runs the built program; returns its status and what it carries.
+std::vector<std::uint8_t> carried(int& status) {
+  const fs::path dump = kWork / "carried.bin";
+  status = run(quoted(kBuild / "image_dump") + " " + quoted(dump)).status;
+  std::ifstream in(dump, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> writeImage(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
+  std::ofstream(kImage, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+class ImageEmbedding : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(kWork);
+    fs::create_directories(kWork);
+  }
+};
+
+TEST_F(ImageEmbedding, CarriesTheFileAndFollowsItsChanges) {
+  const auto first = writeImage(106496, 1);
+  const Outcome configured = configure("-DZK_FIRMWARE_IMAGE=" + quoted(kImage));
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  EXPECT_EQ(configured.output.find("TEST image"), std::string::npos);
+  const Outcome built = build();
+  ASSERT_EQ(built.status, 0) << built.output;
+  int status = -1;
+  EXPECT_EQ(carried(status), first);
+  EXPECT_EQ(status, 0);  // not the generated image
+
+  // A changed file is embedded again by the next build.
+  const auto second = writeImage(106496, 2);
+  ASSERT_NE(first, second);
+  const Outcome rebuilt = build();
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.output;
+  EXPECT_EQ(carried(status), second);
+
+  // A file that changes to another size stops the next build.
+  writeImage(106497, 3);
+  const Outcome refused = build();
+  EXPECT_NE(refused.status, 0);
+  EXPECT_NE(refused.output.find("106497 bytes; a firmware image must be exactly 106496 bytes"),
+            std::string::npos)
+      << refused.output;
+}
+
+TEST_F(ImageEmbedding, RefusesAFileOfAnotherSizeOrNone) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{106495}, std::size_t{106497}}) {
+    writeImage(size, 1);
+    const Outcome r = configure("-DZK_FIRMWARE_IMAGE=" + quoted(kImage));
+    EXPECT_NE(r.status, 0) << size;
+    EXPECT_NE(r.output.find("is " + std::to_string(size) +
+                            " bytes; a firmware image must be exactly 106496 bytes"),
+              std::string::npos)
+        << r.output;
+    fs::remove_all(kBuild);
+  }
+  const Outcome missing = configure("-DZK_FIRMWARE_IMAGE=" + quoted(kWork / "absent.bin"));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.output.find("no such file"), std::string::npos) << missing.output;
+}
+
+TEST_F(ImageEmbedding, WithoutAFileWarnsAndCarriesTheGeneratedImage) {
+  const Outcome configured = configure("");
+  ASSERT_EQ(configured.status, 0) << configured.output;
+  EXPECT_NE(configured.output.find("CMake Warning"), std::string::npos) << configured.output;
+  EXPECT_NE(configured.output.find("must not be used on real devices"), std::string::npos)
+      << configured.output;
+  ASSERT_EQ(build().status, 0);
+  int status = -1;
+  EXPECT_EQ(carried(status).size(), 106496u);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The update wired as the program wires it (protocol, tracking, poll and
+// update over one DeviceState), in front of a simulated device, with a
+// message loop the test turns by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes.h"
+#include "monitor/device_state.h"
+#include "monitor/device_tracker.h"
+#include "monitor/status_poll.h"
+#include "protocol/protocol.h"
+#include "sim/sim_device.h"
+#include "sim/sim_hid_device.h"
+#include "update/firmware_image.h"
+#include "update/firmware_update.h"
+
+namespace zk::test {
+
+inline const std::string kAttachLine = "Квелон ЗК-19 подключен";
+inline const std::string kSuccessLine = "Прошивка успешно";
+inline const std::string kFailureLine = "Сбой прошивки";
+inline const std::string kBlockBox = "Сбой записи 1 ";
+inline constexpr int kBlocks = 6656;
+inline constexpr std::uint8_t kIncomplete = 0x88;
+
+// Enumerate and CheckOut over the device objects the rig has plugged in.
+class RigController final : public HidDeviceController {
+ public:
+  explicit RigController(DeviceTracker& tracker) : tracker_(tracker) {}
+  void Enumerate() override {
+    int index = 0;
+    for (auto& object : objects) {
+      if (!object->PluggedIn()) continue;
+      if (!tracker_.HIDEnumerate(*object, index++)) break;
+    }
+  }
+  bool CheckOut(HidDevice& device) override {
+    auto& object = static_cast<sim::SimHidDevice&>(device);
+    if (object.CheckedOut() || !object.PluggedIn()) return false;
+    object.setCheckedOut(true);
+    return true;
+  }
+  // Old objects stay listed, as the controller keeps checked-out ones.
+  std::vector<std::unique_ptr<sim::SimHidDevice>> objects;
+
+ private:
+  DeviceTracker& tracker_;
+};
+
+class UpdateRig : public ::testing::Test {
+ public:
+  UpdateRig() {
+    tracker.setController(controller);
+    // Unplugging is noticed by the controller's next scan, which the
+    // message loop delivers: between timer ticks or inside a modal box.
+    device.onDisconnect = [this] { removalPending = true; };
+    box.onShow = [this](const ShownBox&) { nestedLoop(); };
+  }
+
+  // ---- The device set.
+
+  // A new device object for the device, its arrival and the device change
+  // that follows, as the controller reports a plug-in.
+  void plugIn() {
+    controller.objects.push_back(std::make_unique<sim::SimHidDevice>(device));
+    tracker.HIDArrival(*controller.objects.back());
+    tracker.HIDDeviceChange();
+  }
+  sim::SimHidDevice& object() { return *controller.objects.back(); }
+
+  void deliverNotifications() {
+    if (!removalPending) return;
+    removalPending = false;
+    object().setPluggedIn(false);
+    tracker.HIDRemoval(object());
+    tracker.HIDDeviceChange();
+  }
+
+  // ---- The message loop.
+
+  // One turn: pending notifications, then a tick of the timer that runs.
+  // Afterwards exactly one of the three timers runs.
+  void turn() {
+    deliverNotifications();
+    if (window.timers[1]) {
+      ++timer2Ticks;
+      const int before = device.receivedOf(sim::op::kWriteBlock);
+      update.Timer2Timer();
+      blocksPerTick.push_back(device.receivedOf(sim::op::kWriteBlock) - before);
+      if (afterTimer2Tick) afterTimer2Tick(timer2Ticks);
+    } else if (window.timers[2]) {
+      ++timer3Ticks;
+      update.Timer3Timer();
+    } else if (window.timers[0]) {
+      poll.Timer1Timer();
+    }
+    expectOneTimer();
+  }
+
+  // What a modal box's own message loop does: it delivers notifications
+  // and lets every running timer tick once.
+  void nestedLoop() {
+    deliverNotifications();
+    if (window.timers[2]) update.Timer3Timer();
+    if (window.timers[1]) update.Timer2Timer();
+    if (window.timers[0]) poll.Timer1Timer();
+  }
+
+  void expectOneTimer() {
+    EXPECT_EQ(window.timersRunning(), 1)
+        << "Timer1 " << window.timers[0] << " Timer2 " << window.timers[1] << " Timer3 "
+        << window.timers[2];
+  }
+
+  // Plugs the device in and polls until B1 is armed.
+  void attach() {
+    plugIn();
+    turn();
+    ASSERT_TRUE(window.B1) << "poll did not arm B1";
+  }
+
+  // Presses B1 and turns the loop while the update's timers run.
+  void runUpdate() {
+    timer2Ticks = timer3Ticks = 0;
+    blocksPerTick.clear();
+    update.B1Click();
+    expectOneTimer();
+    for (int guard = 0; guard < 200 && (window.timers[1] || window.timers[2]); ++guard) turn();
+    ASSERT_FALSE(window.timers[1] || window.timers[2]) << "update did not end";
+  }
+
+  bool flashHoldsImage() const { return !sim::firstFlashDifference(device, image).has_value(); }
+  bool logged(const std::string& line) const {
+    return std::find(window.LB.begin(), window.LB.end(), line) != window.LB.end();
+  }
+  int boxes(const std::string& text) const {
+    return static_cast<int>(std::count_if(box.shown.begin(), box.shown.end(),
+                                          [&](const ShownBox& b) { return b.text == text; }));
+  }
+
+  std::span<const std::uint8_t> image = FirmwareImage();
+  sim::SimDevice device;
+  FakeWindow window;
+  FakeBox box;
+  FakeWait wait;
+  DeviceState state;
+  CurrentDeviceChannel channel{state};
+  Protocol protocol{channel, window, box, wait};
+  DeviceTracker tracker{state, window};
+  StatusPoll poll{state, protocol, window};
+  FirmwareUpdate update{state, protocol, window, box, image};
+  RigController controller{tracker};
+
+  bool removalPending = false;
+  int timer2Ticks = 0;
+  int timer3Ticks = 0;
+  std::vector<int> blocksPerTick;
+  std::function<void(int tick)> afterTimer2Tick;
+};
+
+}  // namespace zk::test

@@ -1,0 +1,208 @@
+#include "update/firmware_update.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace zk {
+namespace {
+
+constexpr std::uint8_t kWriteBitsSet = 0xE0;  // R4 of the option state
+constexpr std::uint8_t kEraseKey1 = 0x0C;     // H1 of the erase
+constexpr std::uint8_t kEraseKey2 = 0x34;     // H2 of the erase
+constexpr std::uint8_t kErased = 0xFF;        // R1 and R2 of a confirmed erase
+constexpr std::uint8_t kBlockKind = 0x1C;     // H4 of a firmware block
+constexpr std::uint8_t kBlockFlag = 0x22;     // byte 21 of a firmware block
+
+}  // namespace
+
+std::uint16_t BlockChecksum(const Report& out) {
+  unsigned sum = 0;
+  for (std::size_t i = out::kH1; i < out::kD0 + out::kDataCount; ++i) sum += out[i];
+  return static_cast<std::uint16_t>(sum);
+}
+
+FirmwareUpdate::FirmwareUpdate(DeviceState& state, Protocol& protocol, WindowSurface& window,
+                               ModalBox& box, std::span<const std::uint8_t> image)
+    : state_(state), protocol_(protocol), window_(window), box_(box), image_(image) {
+  if (image_.size() != static_cast<std::size_t>(kImageEnd - kImageStart)) {
+    throw std::invalid_argument("firmware image must be " +
+                                std::to_string(kImageEnd - kImageStart) + " bytes, not " +
+                                std::to_string(image_.size()));
+  }
+}
+
+bool FirmwareUpdate::onUpdatedDevice() const {
+  return device_ != nullptr && state_.CurrentDevice == device_;
+}
+
+bool FirmwareUpdate::Running() const { return phase_ != Phase::Idle && onUpdatedDevice(); }
+
+bool FirmwareUpdate::Failed() const {
+  // A removal stops the timers without telling the update; it counts as
+  // failed from then on.
+  return outcome_ == Outcome::Failed || (phase_ != Phase::Idle && !onUpdatedDevice());
+}
+
+void FirmwareUpdate::resumePoll() {
+  window_.setTimerEnabled(TimerId::Timer2, false);
+  window_.setTimerEnabled(TimerId::Timer3, false);
+  window_.setTimerEnabled(TimerId::Timer1, true);
+}
+
+void FirmwareUpdate::stop() {
+  phase_ = Phase::Idle;
+  outcome_ = Outcome::Failed;
+  resumePoll();
+}
+
+void FirmwareUpdate::B1Click() {
+  window_.clearLog();
+  window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " подключен");
+  imageStart_ = kImageStart;
+  imageEnd_ = kImageEnd;
+  phase_ = Phase::Idle;
+  outcome_ = Outcome::None;
+  blockFailed_ = false;
+  device_ = state_.CurrentDevice;
+
+  try {
+    Report& out = protocol_.OutReport();
+    const Report& in = protocol_.InReport();
+
+    // Only an answer counts: after a failed exchange R4 is whatever an
+    // earlier command left there.
+    const bool writeBits =
+        protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
+    if (!writeBits) window_.appendLog("Биты записи не установлены");
+
+    nextAddress_ = imageStart_;
+    window_.setTimerEnabled(TimerId::Timer1, false);
+    window_.setTimerEnabled(TimerId::Timer3, false);
+    window_.setB1Enabled(false);
+    state_.SerialShown = false;
+
+    // A device that cannot be written keeps its firmware: no erase.
+    if (!writeBits) {
+      stop();
+      return;
+    }
+
+    H1(out) = kEraseKey1;
+    H2(out) = kEraseKey2;
+    const bool erased = protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased &&
+                        R(in, 2) == kErased;
+    if (!erased) {
+      window_.appendLog("Сбой очистки");
+      stop();
+      return;
+    }
+    window_.appendLog("Очистка успешно");
+
+    // Flash is only written once the device no longer says its firmware
+    // is complete.
+    bool marked = false;
+    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete, &marked);
+    if (!marked) {
+      stop();
+      return;
+    }
+  } catch (const std::exception&) {
+    stop();
+    return;
+  }
+
+  phase_ = Phase::Streaming;
+  window_.setTimerEnabled(TimerId::Timer2, true);
+  window_.setLabel1("Обновление прошивки");
+}
+
+void FirmwareUpdate::sendBlock() {
+  Report& out = protocol_.OutReport();
+  const auto address = static_cast<std::uint32_t>(nextAddress_);
+  H1(out) = static_cast<std::uint8_t>(address >> 16);
+  H2(out) = static_cast<std::uint8_t>(address >> 8);
+  H3(out) = static_cast<std::uint8_t>(address);
+  H4(out) = kBlockKind;
+  const auto offset = static_cast<std::size_t>(nextAddress_ - imageStart_);
+  std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), kBlockBytes, &D(out, 0));
+  nextAddress_ += kBlockBytes;
+  out[out::kBlockFlag] = kBlockFlag;
+  const std::uint16_t checksum = BlockChecksum(out);
+
+  const bool echoed = protocol_.Exchange(cmd::kWriteBlock, true);
+  window_.setProgressPosition(nextAddress_ - imageStart_);
+
+  const Report& in = protocol_.InReport();
+  const auto deviceChecksum = static_cast<std::uint16_t>(R(in, 1) | (R(in, 2) << 8));
+  if (!echoed || deviceChecksum != checksum) blockFailed_ = true;
+  // The box is for the checksum only; Exchange has reported its own failure.
+  if (deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
+}
+
+void FirmwareUpdate::Timer2Timer() {
+  // Off for the length of the tick, so that a box shown here cannot let
+  // the tick run again inside itself.
+  window_.setTimerEnabled(TimerId::Timer2, false);
+  if (phase_ != Phase::Streaming) return;
+  window_.setProgressMax(imageEnd_ - imageStart_);
+
+  // Checked before every block: a removal or a forgotten device seen in a
+  // box of an earlier block ends the update, and no block may reach a
+  // device that was plugged in anew without being erased.
+  if (!onUpdatedDevice()) {
+    stop();
+    return;
+  }
+  if (nextAddress_ >= imageEnd_) {
+    phase_ = Phase::AwaitingCompletion;
+    window_.setTimerEnabled(TimerId::Timer3, true);
+    return;
+  }
+
+  try {
+    for (std::int32_t sent = 0; sent < kSliceBytes && nextAddress_ < imageEnd_;
+         sent += kBlockBytes) {
+      if (phase_ != Phase::Streaming) return;  // ended inside a box
+      if (!onUpdatedDevice()) {
+        stop();
+        return;
+      }
+      sendBlock();
+    }
+  } catch (const std::exception&) {
+    stop();
+    return;
+  }
+
+  if (phase_ != Phase::Streaming) return;
+  if (!onUpdatedDevice()) {
+    stop();
+    return;
+  }
+  window_.setTimerEnabled(TimerId::Timer2, true);
+}
+
+void FirmwareUpdate::Timer3Timer() {
+  // Runs once per update: a tick while the completion's own write shows
+  // its box, or one without an update to complete, only stops the timer.
+  if (phase_ != Phase::AwaitingCompletion) {
+    window_.setTimerEnabled(TimerId::Timer3, false);
+    return;
+  }
+  phase_ = Phase::Completing;
+
+  // The device stays marked incomplete unless every block was confirmed.
+  bool marked = false;
+  if (!blockFailed_ && onUpdatedDevice()) {
+    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareComplete, &marked);
+  }
+  resumePoll();
+  window_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
+  window_.setB1Enabled(false);
+  phase_ = Phase::Idle;
+  outcome_ = marked ? Outcome::Succeeded : Outcome::Failed;
+}
+
+}  // namespace zk

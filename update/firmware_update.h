@@ -1,0 +1,88 @@
+// The firmware update: preparation when B1 is pressed (write bits, erase,
+// marking the firmware incomplete), streaming of the image in checksummed
+// 16-byte blocks on Timer2, and completion on Timer3.
+//
+// An update only streams into a device that has confirmed the write bits,
+// the erase and the "incomplete" marking, and only reports success when
+// every block and the final marking were confirmed. Every way out of an
+// update that does not succeed stops it and resumes the poll (Timer1 on,
+// Timer2 and Timer3 off), so the window shows the device's real state and
+// the user can try again.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "monitor/device_state.h"
+#include "monitor/window_surface.h"
+#include "protocol/protocol.h"
+#include "protocol/report_layout.h"
+#include "protocol/services.h"
+
+namespace zk {
+
+// The 16-bit sum, modulo 65536, of the header bytes H1-H4 and the 16 data
+// bytes of a firmware block in `out`.
+std::uint16_t BlockChecksum(const Report& out);
+
+class FirmwareUpdate {
+ public:
+  static constexpr std::int32_t kImageStart = 0x6000, kImageEnd = 0x20000;
+  static constexpr std::int32_t kBlockBytes = 16;
+  // A Timer2 tick sends a 64th of the image: 104 blocks.
+  static constexpr std::int32_t kSliceBytes = (kImageEnd - kImageStart) / 64;
+  static constexpr std::uint16_t kFirmwareStateAddress = 254;
+  static constexpr std::uint8_t kFirmwareIncomplete = 0x88;
+  static constexpr std::uint8_t kFirmwareComplete = 1;
+
+  // `image` must hold exactly kImageEnd - kImageStart bytes (else
+  // std::invalid_argument) and outlive the update; it is read in place.
+  FirmwareUpdate(DeviceState& state, Protocol& protocol, WindowSurface& window, ModalBox& box,
+                 std::span<const std::uint8_t> image);
+
+  void B1Click();
+  void Timer2Timer();
+  void Timer3Timer();
+
+  std::int32_t ImageStart() const { return imageStart_; }
+  std::int32_t ImageEnd() const { return imageEnd_; }
+  std::int32_t NextAddress() const { return nextAddress_; }
+
+  // An update is streaming or waiting for its completion, on the device it
+  // was started for.
+  bool Running() const;
+  // The last update ran its completion with every block and both markings
+  // confirmed.
+  bool Succeeded() const { return outcome_ == Outcome::Succeeded; }
+  // The last update was refused, abandoned or had a block not confirmed.
+  bool Failed() const;
+
+ private:
+  enum class Phase { Idle, Streaming, AwaitingCompletion, Completing };
+  enum class Outcome { None, Succeeded, Failed };
+
+  bool onUpdatedDevice() const;
+  void sendBlock();
+  // Ends the update without success and hands back to the poll.
+  void stop();
+  void resumePoll();
+
+  DeviceState& state_;
+  Protocol& protocol_;
+  WindowSurface& window_;
+  ModalBox& box_;
+  std::span<const std::uint8_t> image_;
+
+  std::int32_t imageStart_ = kImageStart;
+  std::int32_t imageEnd_ = kImageEnd;
+  std::int32_t nextAddress_ = kImageStart;
+
+  Phase phase_ = Phase::Idle;
+  Outcome outcome_ = Outcome::None;
+  // The device the update erased; blocks go to it only.
+  const HidDevice* device_ = nullptr;
+  // Some block of this update was not confirmed.
+  bool blockFailed_ = false;
+};
+
+}  // namespace zk
