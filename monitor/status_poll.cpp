@@ -169,7 +169,8 @@ bool StatusPoll::readDevice(std::uint8_t& firmwareState, std::string& versionByt
   H3(out) = kVersionSelector;
   protocol_.Exchange(cmd::kReadVersion);
   versionBytes.clear();
-  for (std::size_t n = 1; n <= kVersionBytes; ++n) versionBytes.push_back(static_cast<char>(R(in, n)));
+  for (std::size_t n = 1; n <= kVersionBytes; ++n)
+    versionBytes.push_back(static_cast<char>(R(in, n)));
   return true;
 }
 

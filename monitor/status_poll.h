@@ -2,6 +2,7 @@
 // state, battery, serial number and version and shows them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>

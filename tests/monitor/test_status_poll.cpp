@@ -49,7 +49,8 @@ TEST_F(PollTest, FirstTickReadsEverythingAndArmsTheButton) {
   poll.Timer1Timer();
 
   EXPECT_EQ(commandsSent(),
-            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion, kReadEeprom}));
+            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion,
+                              kReadEeprom}));
   EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
   EXPECT_EQ(window.L3, "4000мВ");  // 3662 * 1.0924 = 4000.3688
   EXPECT_EQ(window.E1, "21BAF00F00FFC9E354760810");
@@ -64,7 +65,8 @@ TEST_F(PollTest, FirstTickReadsEverythingAndArmsTheButton) {
   dev().clearRecording();
   window.E1 = "kept";
   poll.Timer1Timer();
-  EXPECT_EQ(commandsSent(), (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kVersion, kReadEeprom}));
+  EXPECT_EQ(commandsSent(),
+            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kVersion, kReadEeprom}));
   EXPECT_EQ(window.E1, "kept");
 }
 
@@ -221,7 +223,8 @@ TEST_F(PollTest, FailedExchangesAfterTheStateReadDoNotEndTheTick) {
     dev().scriptStatusFor(command, {5, 5, 5});
   poll.Timer1Timer();
   EXPECT_EQ(commandsSent(),
-            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion, kReadEeprom}));
+            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion,
+                              kReadEeprom}));
   EXPECT_EQ(window.LB, (Lines{"команда 45", "команда 20", "команда 75"}));
   EXPECT_EQ(window.L3, "4000мВ");
   EXPECT_TRUE(window.B1);
