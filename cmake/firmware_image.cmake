@@ -1,10 +1,12 @@
 # The firmware image the program carries.
 #
 #   ZK_FIRMWARE_IMAGE  path of the image file (exactly 106496 bytes for
-#                      flash 0x6000..0x1FFFF); a relative path is taken from
-#                      the top of the source tree. Empty: the build carries
-#                      a generated test pattern and must not be used on
-#                      real devices.
+#                      flash 0x6000..0x1FFFF). A relative path given with -D
+#                      is taken from the directory cmake runs in (CMake makes
+#                      it absolute); one that reaches here relative is taken
+#                      from the top of the source tree. Empty: the build
+#                      carries a generated test pattern and must not be used
+#                      on real devices.
 #
 # zk_firmware_image_source(<out_var> <generated_source>)
 #   Sets <out_var> to the source file that defines zk::FirmwareImage():
