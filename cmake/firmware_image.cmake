@@ -16,7 +16,7 @@
 #   next build.
 
 set(ZK_FIRMWARE_IMAGE "" CACHE FILEPATH
-    "Firmware image to carry: a file of exactly 106496 bytes (flash 0x6000-0x1FFFF); empty for a generated test image")
+    "Firmware image to carry, exactly 106496 bytes; empty: a generated test image")
 
 set(ZK_FIRMWARE_IMAGE_BYTES 106496)
 

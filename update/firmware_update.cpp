@@ -73,8 +73,7 @@ void FirmwareUpdate::B1Click() {
 
     // Only an answer counts: after a failed exchange R4 is whatever an
     // earlier command left there.
-    const bool writeBits =
-        protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
+    const bool writeBits = protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
     if (!writeBits) window_.appendLog("Биты записи не установлены");
 
     nextAddress_ = imageStart_;
@@ -91,8 +90,8 @@ void FirmwareUpdate::B1Click() {
 
     H1(out) = kEraseKey1;
     H2(out) = kEraseKey2;
-    const bool erased = protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased &&
-                        R(in, 2) == kErased;
+    const bool erased =
+        protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased && R(in, 2) == kErased;
     if (!erased) {
       window_.appendLog("Сбой очистки");
       stop();

@@ -93,8 +93,7 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
 
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(device.firmwareState(), 1);
-  EXPECT_EQ(window.LB,
-            (std::vector<std::string>{kAttachLine, "Очистка успешно", kSuccessLine}));
+  EXPECT_EQ(window.LB, (std::vector<std::string>{kAttachLine, "Очистка успешно", kSuccessLine}));
   EXPECT_TRUE(box.shown.empty());
   EXPECT_EQ(window.Label1, "Обновление прошивки");
   EXPECT_EQ(window.Pr1Max, 106496);
@@ -162,16 +161,19 @@ TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Update, BlockFault,
-    ::testing::Values(
-        BlockFaultCase{"WrongChecksum", [](sim::SimDevice& d) { d.wrongNextChecksums(1); },
-                       {kBlockBox}},
-        // Four failed verifications: the exchange gives up with its box.
-        BlockFaultCase{"EchoNeverMatches", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
-                       {"Ошибка записи"}},
-        // Three busy answers: the exchange gives up with a log line.
-        BlockFaultCase{"DeviceBusy",
-                       [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWriteBlock, {5, 5, 5}); },
-                       {}}),
+    ::testing::Values(BlockFaultCase{"WrongChecksum",
+                                     [](sim::SimDevice& d) { d.wrongNextChecksums(1); },
+                                     {kBlockBox}},
+                      // Four failed verifications: the exchange gives up with its box.
+                      BlockFaultCase{"EchoNeverMatches",
+                                     [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
+                                     {"Ошибка записи"}},
+                      // Three busy answers: the exchange gives up with a log line.
+                      BlockFaultCase{"DeviceBusy",
+                                     [](sim::SimDevice& d) {
+                                       d.scriptStatusFor(sim::op::kWriteBlock, {5, 5, 5});
+                                     },
+                                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A preparation that is not confirmed never streams
@@ -313,13 +315,12 @@ TEST_P(DeviceForgotten, StopsTheUpdateAndResumesThePoll) {
   EXPECT_EQ(device.firmwareState(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Update, DeviceForgotten,
-                         ::testing::Values(ForgottenCase{"BeforeB1Click", 0, 0, 1},
-                                           ForgottenCase{"WhileStreaming", 10, 10 * 104,
-                                                         kIncomplete},
-                                           ForgottenCase{"BeforeCompletion", 65, kBlocks,
-                                                         kIncomplete}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Update, DeviceForgotten,
+    ::testing::Values(ForgottenCase{"BeforeB1Click", 0, 0, 1},
+                      ForgottenCase{"WhileStreaming", 10, 10 * 104, kIncomplete},
+                      ForgottenCase{"BeforeCompletion", 65, kBlocks, kIncomplete}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Unplugged during streaming
 

@@ -1,6 +1,7 @@
 // The build-time embedding of the image file: configures and builds a
 // small program with the embedding module and reads back what it carries.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -43,8 +43,7 @@ std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 Outcome configure(const std::string& imageOption) {
   return run(std::string("'") + ZK_CMAKE_COMMAND + "' -S " + quoted(ZK_EMBED_PROJECT) + " -B " +
              quoted(kBuild) + " -G '" + ZK_CMAKE_GENERATOR + "' -DCMAKE_CXX_COMPILER='" +
-             ZK_CXX_COMPILER + "' -DZK_SOURCE_DIR=" + quoted(ZK_SOURCE_DIR) + " " +
-             imageOption);
+             ZK_CXX_COMPILER + "' -DZK_SOURCE_DIR=" + quoted(ZK_SOURCE_DIR) + " " + imageOption);
 }
 
 Outcome build() { return run(std::string("'") + ZK_CMAKE_COMMAND + "' --build " + quoted(kBuild)); }
@@ -59,7 +58,8 @@ std::vector<std::uint8_t> carried(int& status) {
 
 std::vector<std::uint8_t> writeImage(std::size_t size, std::uint8_t seed) {
   std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
   std::ofstream(kImage, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
   return bytes;

@@ -115,9 +115,8 @@ class UpdateRig : public ::testing::Test {
   }
 
   void expectOneTimer() {
-    EXPECT_EQ(window.timersRunning(), 1)
-        << "Timer1 " << window.timers[0] << " Timer2 " << window.timers[1] << " Timer3 "
-        << window.timers[2];
+    EXPECT_EQ(window.timersRunning(), 1) << "Timer1 " << window.timers[0] << " Timer2 "
+                                         << window.timers[1] << " Timer3 " << window.timers[2];
   }
 
   // Plugs the device in and polls until B1 is armed.
