@@ -1,0 +1,85 @@
+// A main window on the simulated HID bus: the real controller over the sim
+// back end, scanning at once whenever a port is plugged or unplugged.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "fakes.h"
+#include "monitor/hid_controller.h"
+#include "platform/sim/manual_dispatcher.h"
+#include "platform/sim/sim_bus.h"
+#include "ui/main_form.h"
+#include "update/updater_core.h"
+
+namespace zk::test {
+
+// Runs the event loop until `done` holds; false if it did not within
+// `limit`, which only bounds a hang.
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limit.count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+class FormFixture {
+ public:
+  // `box` receives the logic's boxes; the fixture's FakeBox by default.
+  explicit FormFixture(ModalBox* box = nullptr, QString faceDir = defaultFaceDir()) {
+    form = std::make_unique<TMForm>(TMForm::Dependencies{
+        .box = box ? *box : fakeBox,
+        .wait = wait,
+        .makeController =
+            [this](HidNotifications& events, QObject*) {
+              auto made = std::make_unique<HidController>(bus, events, dispatcher);
+              controller = made.get();
+              bus.onChange = [this] { controller->scan(); };
+              return made;
+            },
+        .endQelvar = [this] { ++qelvarEnds; },
+        .faceDir = faceDir,
+    });
+  }
+  ~FormFixture() { bus.onChange = nullptr; }
+
+  template <typename Widget = QWidget>
+  Widget* child(const char* name) const {
+    auto* widget = form->findChild<Widget*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QTimer* timer(const char* name) const { return child<QTimer>(name); }
+
+  sim::SimDevice& device() { return bus.device(); }
+  void plugDevice() { bus.plug(sim::SimBus::kDevice); }
+  void unplugDevice() { bus.unplug(sim::SimBus::kDevice); }
+
+  // Shows the window and makes it the active one, as a start does.
+  void showActive() {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(runUntil([this] { return form->isActiveWindow(); }));
+  }
+
+  FakeWait wait;
+  FakeBox fakeBox;
+  sim::SimBus bus;
+  sim::ManualDispatcher dispatcher;
+  HidController* controller = nullptr;
+  int qelvarEnds = 0;
+  std::unique_ptr<TMForm> form;
+};
+
+}  // namespace zk::test

@@ -1,0 +1,283 @@
+#include "ui/main_form.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include "protocol/feature_channel.h"
+#include "ui/process_ender.h"
+#include "ui/service_controls.h"
+#include "update/firmware_image.h"
+#include "update/updater_core.h"
+
+namespace zk {
+namespace {
+
+constexpr int kPanelWidth = 187;
+constexpr int kButton1Height = 25;
+constexpr int kLogItemHeight = 14;
+
+// The log's rows are 14 pixels high whatever the font says.
+class LogRowDelegate final : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = QStyledItemDelegate::sizeHint(option, index);
+    size.setHeight(kLogItemHeight);
+    return size;
+  }
+};
+
+QString qt(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+template <typename Widget>
+Widget* make(QWidget* parent, const char* name) {
+  auto* widget = new Widget(parent);
+  widget->setObjectName(QString::fromLatin1(name));
+  return widget;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QFont& font) {
+  auto* label = make<QLabel>(parent, name);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QRect& geometry,
+                        const char* caption, Qt::FocusPolicy focus) {
+  auto* button = make<QPushButton>(parent, name);
+  button->setGeometry(geometry);
+  button->setText(QString::fromUtf8(caption));
+  button->setFocusPolicy(focus);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+void TMForm::defaultEndQelvar() { endProcessesNamed("Qelvar.exe"); }
+
+TMForm::TMForm(Dependencies deps) : QWidget(nullptr), endQelvar_(std::move(deps.endQelvar)) {
+  setObjectName(QStringLiteral("MForm"));
+  // A fixed single border with system menu and minimise button.
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(kClientWidth, kClientHeight);
+
+  QPalette colours = palette();
+  colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+  setPalette(colours);
+  setAutoFillBackground(true);
+
+  loadWindowFaces(deps.faceDir);
+  const WindowFonts fonts = makeWindowFonts();
+  setFont(fonts.window);
+
+  buildControls(fonts);
+  buildTimers();
+
+  const std::span<const std::uint8_t> image = deps.image.empty() ? FirmwareImage() : deps.image;
+  core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, image);
+  service_ = std::make_unique<ServiceControls>(core_->protocol(), core_->state());
+  if (deps.makeController) HID = deps.makeController(*core_, this);
+  if (HID) core_->setController(*HID);
+
+  Timer1->start();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+    move(screen->availableGeometry().center() - rect().center());
+  }
+
+  FormCreate();
+}
+
+TMForm::~TMForm() {
+  // No tick may reach the logic while it is being taken apart.
+  Timer1->stop();
+  Timer2->stop();
+  Timer3->stop();
+  HID.reset();
+}
+
+void TMForm::buildControls(const WindowFonts& fonts) {
+  B1 = makeButton(this, "B1", {8, 5, 370, 42}, "", Qt::StrongFocus);
+  B1->setFont(fonts.b1);
+  B1->setEnabled(false);
+  // The window shows no hints; the text is kept for whoever reads it.
+  B1->setProperty("hint", QString::fromUtf8("Жмем для обновления прошивки"));
+  connect(B1, &QPushButton::clicked, this, &TMForm::B1Click);
+
+  Pr1 = make<QProgressBar>(this, "Pr1");
+  Pr1->setGeometry(8, 53, 370, 16);
+  Pr1->setRange(0, kProgressMaxInitial);
+  Pr1->setValue(0);
+  Pr1->setTextVisible(false);
+  Pr1->setFocusPolicy(Qt::NoFocus);
+
+  Label1 = makeLabel(this, "Label1", 11, 70, fonts.label1);
+  L33 = makeLabel(this, "L33", 8, 107, fonts.caption);
+
+  E1 = make<QLineEdit>(this, "E1");
+  E1->setGeometry(8, 129, 257, 21);
+  E1->setFocusPolicy(Qt::ClickFocus);
+
+  L44 = makeLabel(this, "L44", 280, 107, fonts.caption);
+  L3 = makeLabel(this, "L3", 280, 129, fonts.battery);
+
+  Panel1 = make<QFrame>(this, "Panel1");
+  Panel1->setFrameShape(QFrame::NoFrame);
+  Panel1->setGeometry(kClientWidth - kPanelWidth, 0, kPanelWidth, kClientHeight);
+
+  LB = make<QListWidget>(Panel1, "LB");
+  LB->setGeometry(0, 0, kPanelWidth, kClientHeight - kButton1Height);
+  LB->setFont(fonts.log);
+  LB->setItemDelegate(new LogRowDelegate(LB));
+  LB->setUniformItemSizes(true);
+  LB->setTextElideMode(Qt::ElideNone);
+  LB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  LB->setFocusPolicy(Qt::ClickFocus);
+
+  Button1 = makeButton(Panel1, "Button1", {0, kClientHeight - kButton1Height, kPanelWidth, kButton1Height},
+                       "", Qt::ClickFocus);
+  connect(Button1, &QPushButton::clicked, this, &TMForm::Button1Click);
+
+  // The service controls lie outside the client area, out of reach.
+  Button2 = makeButton(this, "Button2", {19, 343, 135, 25}, "Стереть чип", Qt::ClickFocus);
+  Button3 = makeButton(this, "Button3", {19, 316, 134, 25}, "Сереть биты опций", Qt::ClickFocus);
+  Button4 = makeButton(this, "Button4", {192, 271, 133, 25}, "Запись номера", Qt::StrongFocus);
+  B5 = makeButton(this, "B5", {30, 271, 145, 25}, "Установить биты записи", Qt::ClickFocus);
+  Button6 = makeButton(this, "Button6", {160, 316, 137, 52}, "Button6", Qt::ClickFocus);
+  for (QPushButton* hidden : {Button2, Button3, Button4, B5, Button6}) hidden->hide();
+  connect(Button2, &QPushButton::clicked, this, &TMForm::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TMForm::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TMForm::Button4Click);
+  connect(B5, &QPushButton::clicked, this, &TMForm::B5Click);
+  connect(Button6, &QPushButton::clicked, this, &TMForm::Button6Click);
+
+  // Shown and enabled below the client area, so nobody sees it; it must
+  // not take the keyboard focus either, or a stray space bar would write
+  // the device's serial EEPROM.
+  C5 = make<QCheckBox>(this, "C5");
+  C5->setGeometry(192, 216, 97, 17);
+  C5->setText(QStringLiteral("C5"));
+  C5->setFocusPolicy(Qt::NoFocus);
+  connect(C5, &QCheckBox::toggled, this, &TMForm::CheckBox1Click);
+
+  QWidget* const order[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
+  for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void TMForm::buildTimers() {
+  Timer1 = make<QTimer>(this, "Timer1");
+  Timer1->setInterval(kTimer1IntervalMs);
+  Timer2 = make<QTimer>(this, "Timer2");
+  Timer2->setInterval(kTimer2IntervalMs);
+  Timer2->setTimerType(Qt::PreciseTimer);
+  Timer3 = make<QTimer>(this, "Timer3");
+  Timer3->setInterval(kTimer3IntervalMs);
+  connect(Timer1, &QTimer::timeout, this, [this] { core_->Timer1Timer(); });
+  connect(Timer2, &QTimer::timeout, this, [this] { core_->Timer2Timer(); });
+  connect(Timer3, &QTimer::timeout, this, [this] { core_->Timer3Timer(); });
+}
+
+void TMForm::FormCreate() {
+  core_->state().SerialShown = false;
+  if (endQelvar_) endQelvar_();
+  setTitle(std::string("Прошивка версии ") + kImageVersion + " для ЗК19 ");
+  B1->setText(QString::fromUtf8("Обновление прошивки"));
+  L33->setText(QString::fromUtf8("Серийный номер"));
+  L33->adjustSize();
+  L44->setText(QString::fromUtf8("Батарейка"));
+  L44->adjustSize();
+  Button1->setText(QString::fromUtf8("Очистка экрана"));
+}
+
+void TMForm::FormClose() { core_->FormClose(); }
+
+void TMForm::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+  emit closed();
+}
+
+void TMForm::B1Click() { core_->B1Click(); }
+void TMForm::Button1Click() { clearLog(); }
+
+template <typename Handler>
+void TMForm::service(Handler handler) {
+  try {
+    handler(*service_);
+  } catch (const DeviceFailure&) {
+    // No device: nothing was sent and there is nothing to tell.
+  }
+}
+
+void TMForm::Button2Click() { service([](ServiceControls& s) { s.Button2Click(); }); }
+void TMForm::Button3Click() { service([](ServiceControls& s) { s.Button3Click(); }); }
+void TMForm::Button4Click() { service([](ServiceControls& s) { s.Button4Click(); }); }
+void TMForm::B5Click() { service([](ServiceControls& s) { s.B5Click(); }); }
+void TMForm::Button6Click() { service([](ServiceControls& s) { s.Button6Click(); }); }
+void TMForm::CheckBox1Click() {
+  const bool ticked = C5->isChecked();
+  service([ticked](ServiceControls& s) { s.CheckBox1Click(ticked); });
+}
+
+void TMForm::appendLog(const std::string& line) {
+  // Added below the visible rows without scrolling to them.
+  LB->addItem(qt(line));
+}
+
+void TMForm::setTitle(const std::string& text) { setWindowTitle(qt(text)); }
+
+void TMForm::setLabel1(const std::string& text) {
+  Label1->setText(qt(text));
+  Label1->adjustSize();
+}
+
+void TMForm::setL3(const std::string& text) {
+  L3->setText(qt(text));
+  L3->adjustSize();
+}
+
+void TMForm::setE1(const std::string& text) { E1->setText(qt(text)); }
+void TMForm::clearLog() { LB->clear(); }
+void TMForm::setProgressMax(int maximum) { Pr1->setMaximum(maximum); }
+void TMForm::setProgressPosition(int position) { Pr1->setValue(position); }
+void TMForm::setB1Enabled(bool enabled) { B1->setEnabled(enabled); }
+
+QTimer* TMForm::timer(TimerId id) const {
+  switch (id) {
+    case TimerId::Timer1: return Timer1;
+    case TimerId::Timer2: return Timer2;
+    case TimerId::Timer3: return Timer3;
+  }
+  return Timer1;
+}
+
+void TMForm::setTimerEnabled(TimerId id, bool enabled) {
+  QTimer* t = timer(id);
+  // Enabling a running timer leaves its period alone, as it does not
+  // change its state.
+  if (!enabled) {
+    t->stop();
+  } else if (!t->isActive()) {
+    t->start();
+  }
+}
+
+bool TMForm::timerEnabled(TimerId id) const { return timer(id)->isActive(); }
+
+}  // namespace zk

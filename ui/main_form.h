@@ -1,0 +1,138 @@
+// The program's one window, MForm: status, log, update button, the hidden
+// service controls, the three timers and the HID controller. The logic
+// lives in UpdaterCore; the window draws it and feeds it its events.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "monitor/hid_device.h"
+#include "monitor/window_surface.h"
+#include "protocol/services.h"
+#include "ui/window_fonts.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+
+namespace zk {
+
+class ServiceControls;
+class UpdaterCore;
+
+// Makes the window's HID controller. It sends its notifications to
+// `events` on the thread of `context`, the window, and scans first once
+// the event loop runs.
+using ControllerFactory =
+    std::function<std::unique_ptr<HidDeviceController>(HidNotifications& events, QObject* context)>;
+
+class TMForm final : public QWidget, public WindowSurface {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 570;
+  static constexpr int kClientHeight = 157;
+  static constexpr int kTimer1IntervalMs = 500;  // status poll
+  static constexpr int kTimer2IntervalMs = 1;    // streaming
+  static constexpr int kTimer3IntervalMs = 2;    // completion
+  static constexpr int kProgressMaxInitial = 127;
+
+  struct Dependencies {
+    ModalBox& box;        // every box of the logic
+    BlockingWait& wait;   // the protocol's waits
+    ControllerFactory makeController;
+    // FormCreate's ending of "Qelvar.exe" processes.
+    std::function<void()> endQelvar = defaultEndQelvar;
+    // The carried firmware; empty means FirmwareImage().
+    std::span<const std::uint8_t> image = {};
+    // Where to look for the window's faces before falling back.
+    QString faceDir = defaultFaceDir();
+  };
+
+  // Builds the controls, the timers (Timer1 running), the logic and the
+  // controller, then runs FormCreate.
+  explicit TMForm(Dependencies deps);
+  ~TMForm() override;
+
+  static void defaultEndQelvar();
+
+  // Handlers, named after control and event.
+  void FormCreate();
+  void FormClose();
+  void B1Click();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void B5Click();
+  void Button6Click();
+  void CheckBox1Click();
+
+  UpdaterCore& core() { return *core_; }
+
+  // WindowSurface
+  void appendLog(const std::string& line) override;
+  void setTitle(const std::string& text) override;
+  void setLabel1(const std::string& text) override;
+  void setL3(const std::string& text) override;
+  void setE1(const std::string& text) override;
+  void clearLog() override;
+  void setProgressMax(int maximum) override;
+  void setProgressPosition(int position) override;
+  void setB1Enabled(bool enabled) override;
+  void setTimerEnabled(TimerId timer, bool enabled) override;
+  bool timerEnabled(TimerId timer) const override;
+
+ signals:
+  // The window has been closed (FormClose has run): the program ends.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void buildControls(const WindowFonts& fonts);
+  void buildTimers();
+  QTimer* timer(TimerId id) const;
+  // The service buttons have no guard of their own; without a device
+  // their exchange raises, and that must not escape into Qt.
+  template <typename Handler>
+  void service(Handler handler);
+
+  QPushButton* B1 = nullptr;
+  QProgressBar* Pr1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* L33 = nullptr;
+  QLineEdit* E1 = nullptr;
+  QLabel* L44 = nullptr;
+  QLabel* L3 = nullptr;
+  QFrame* Panel1 = nullptr;
+  QListWidget* LB = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* B5 = nullptr;
+  QPushButton* Button6 = nullptr;
+  QCheckBox* C5 = nullptr;
+  QTimer* Timer1 = nullptr;
+  QTimer* Timer2 = nullptr;
+  QTimer* Timer3 = nullptr;
+
+  std::function<void()> endQelvar_;
+  // Destroyed in reverse: the controller before the logic it notifies.
+  std::unique_ptr<UpdaterCore> core_;
+  std::unique_ptr<ServiceControls> service_;
+  std::unique_ptr<HidDeviceController> HID;
+};
+
+}  // namespace zk

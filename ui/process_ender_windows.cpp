@@ -1,0 +1,31 @@
+// Windows: the system's TASKKILL, started with its console window hidden
+// and not waited for. TASKKILL ends only what this user may end.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/process_ender.h"
+
+namespace zk {
+
+void endProcessesNamed(std::string_view name) {
+  std::wstring command = L"TASKKILL /F /IM ";
+  // The names this program ends are ASCII.
+  for (char c : name) command += static_cast<wchar_t>(static_cast<unsigned char>(c));
+  std::vector<wchar_t> line(command.begin(), command.end());
+  line.push_back(L'\0');
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &startup, &process)) {
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+}
+
+}  // namespace zk
