@@ -1,0 +1,41 @@
+#include "app/run_updater.h"
+
+#include <QApplication>
+#include <QString>
+
+#include "app/instance_guard.h"
+#include "protocol/services.h"
+#include "ui/message_boxes.h"
+
+namespace zk {
+
+void disableDpiScaling() { qputenv("QT_ENABLE_HIGHDPI_SCALING", "0"); }
+
+int runUpdater(int argc, char** argv, const RunOptions& options) {
+  // Before the application object: a refused copy must not get far.
+  InstanceGuard guard;
+
+  disableDpiScaling();
+  QApplication app(argc, argv);
+  if (!guard.acquired()) {
+    MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
+                       QString::fromStdU16String(guard.name()), BoxIcon::Error);
+    return 0;
+  }
+  // The window's closing ends the program, even while a box is open.
+  app.setQuitOnLastWindowClosed(false);
+
+  MessageBoxes boxes;
+  SleepWait wait;
+  TMForm form({.box = boxes, .wait = wait, .makeController = options.makeController});
+  QObject::connect(&form, &TMForm::closed, &app, &QCoreApplication::quit);
+  form.show();
+  if (options.onShown) options.onShown(form);
+
+  const int code = app.exec();
+  // Given back before the window and its controller are taken down.
+  guard.release();
+  return code;
+}
+
+}  // namespace zk

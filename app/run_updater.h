@@ -1,0 +1,27 @@
+// The program's start-up, loop and shutdown, as a library function so that
+// tests can run the real sequence with their own seams.
+#pragma once
+
+#include <functional>
+
+#include "ui/main_form.h"
+
+namespace zk {
+
+struct RunOptions {
+  // The window's HID controller; the program passes the system's.
+  ControllerFactory makeController;
+  // Called once the window is shown, before the loop runs.
+  std::function<void(TMForm&)> onShown;
+};
+
+// Guard first, then the application, the window (FormCreate) and the loop.
+// A second copy from the same program file shows the refusal box instead
+// and returns 0. Returns the loop's exit code.
+int runUpdater(int argc, char** argv, const RunOptions& options);
+
+// Switches off Qt's scaling with the screen's DPI: the window is laid out
+// in pixels. Call before the application object exists.
+void disableDpiScaling();
+
+}  // namespace zk

@@ -1,0 +1,59 @@
+// The program's start-up as the real program runs it, with two seams set
+// for tests: boxes are answered at once and reported on stdout instead of
+// being shown, and the controller sees no devices. It also reports on
+// stdout when its window is shown, and closes the window when its stdin
+// ends, so that a test can stop it the ordinary way.
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <memory>
+
+#include "app/run_updater.h"
+#include "monitor/hid_device.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+class NoDevices final : public zk::HidDeviceController {
+ public:
+  void Enumerate() override {}
+  bool CheckOut(zk::HidDevice&) override { return false; }
+};
+
+void say(const QString& line) {
+  std::fputs(line.toUtf8().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zk::MessageBoxes::setAnswerer([](QMessageBox& box) {
+    const char* icon = box.icon() == QMessageBox::Critical ? "error" : "none";
+    say(QStringLiteral("box\t%1\t%2\t%3").arg(QString::fromLatin1(icon), box.windowTitle(), box.text()));
+    box.button(QMessageBox::Ok)->click();
+  });
+
+  zk::RunOptions options;
+  options.makeController = [](zk::HidNotifications&, QObject*) {
+    return std::unique_ptr<zk::HidDeviceController>(std::make_unique<NoDevices>());
+  };
+  options.onShown = [](zk::TMForm& form) {
+    say(QStringLiteral("shown\t%1").arg(form.windowTitle()));
+    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &form);
+    QObject::connect(input, &QSocketNotifier::activated, &form, [&form, input] {
+      char buffer[64];
+      if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+        input->setEnabled(false);
+        form.close();
+      }
+    });
+  };
+  const int code = zk::runUpdater(argc, argv, options);
+  say(QStringLiteral("exit\t%1").arg(code));
+  return code;
+}
