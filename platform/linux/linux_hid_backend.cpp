@@ -1,0 +1,200 @@
+#include "platform/linux/linux_hid_backend.h"
+
+#include <fcntl.h>
+#include <hidapi.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/hid_report_descriptor.h"
+
+namespace zk::linux_hid {
+
+namespace {
+
+// The largest descriptor the kernel hands out (HID_MAX_DESCRIPTOR_SIZE).
+constexpr std::size_t kMaxDescriptorBytes = 4096;
+
+std::mutex hidapiMutex;
+int hidapiUsers = 0;
+
+std::string nodeName(const std::string& devicePath) {
+  const auto slash = devicePath.rfind('/');
+  return slash == std::string::npos ? devicePath : devicePath.substr(slash + 1);
+}
+
+std::string sysfsDevice(const std::string& devicePath, const std::string& sysfsRoot) {
+  return sysfsRoot + "/class/hidraw/" + nodeName(devicePath) + "/device";
+}
+
+std::string narrow(const wchar_t* text) {
+  std::string out;
+  for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
+  return out;
+}
+
+// Why hidapi could not open the node, as errno.
+int openError(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) {
+    ::close(fd);
+    return 0;
+  }
+  return errno;
+}
+
+class LinuxHidDevice final : public HidBackendDevice {
+ public:
+  LinuxHidDevice(hid_device* device, const std::string& path, HidReportLengths lengths)
+      : device_(device), lengths_(lengths), input_(path, lengths.numbered) {}
+  ~LinuxHidDevice() override { hid_close(device_); }
+  LinuxHidDevice(const LinuxHidDevice&) = delete;
+  LinuxHidDevice& operator=(const LinuxHidDevice&) = delete;
+
+  int featureReportLength() const override { return lengths_.feature; }
+  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_send_feature_report(device_, report, length) >= 0;
+  }
+  bool getFeature(std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_get_feature_report(device_, report, length) > 0;
+  }
+  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+    return input_.read(buffer, capacity);
+  }
+  void cancelInput() override { input_.cancel(); }
+
+ private:
+  hid_device* device_;
+  HidReportLengths lengths_;
+  // hidapi keeps per-handle state (its error text): one call at a time.
+  std::mutex mutex_;
+  HidrawInputReader input_;
+};
+
+}  // namespace
+
+LinuxHidBackend::LinuxHidBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {
+  std::lock_guard lock(hidapiMutex);
+  if (hidapiUsers++ == 0) hid_init();
+}
+
+LinuxHidBackend::~LinuxHidBackend() {
+  std::lock_guard lock(hidapiMutex);
+  if (--hidapiUsers == 0) hid_exit();
+}
+
+std::vector<HidInterfaceInfo> LinuxHidBackend::listInterfaces() {
+  std::vector<HidInterfaceInfo> present;
+  hid_device_info* list = hid_enumerate(0, 0);
+  // hidapi lists a node once for each of its top-level collections.
+  std::set<std::string> seen;
+  for (hid_device_info* info = list; info; info = info->next) {
+    if (!info->path || !seen.insert(info->path).second) continue;
+    present.push_back(
+        {hidrawIdentity(info->path, sysfsRoot_), info->path, info->vendor_id, info->product_id});
+  }
+  hid_free_enumeration(list);
+  return present;
+}
+
+HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
+  HidOpenResult result;
+  hid_device* device = hid_open_path(info.path.c_str());
+  if (!device) {
+    const int error = openError(info.path);
+    result.accessDenied = error == EACCES || error == EPERM;
+    result.error = error ? std::strerror(error) : narrow(hid_error(nullptr));
+    return result;
+  }
+  const auto descriptor = readReportDescriptor(info.path, sysfsRoot_);
+  const auto lengths = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
+  if (!lengths) {
+    hid_close(device);
+    result.error = "the report descriptor cannot be read";
+    return result;
+  }
+  result.device = std::make_unique<LinuxHidDevice>(device, info.path, *lengths);
+  return result;
+}
+
+std::string hidrawIdentity(const std::string& devicePath, const std::string& sysfsRoot) {
+  std::error_code error;
+  const auto hid = std::filesystem::canonical(sysfsDevice(devicePath, sysfsRoot), error);
+  if (error) return devicePath;
+  return devicePath + "#" + hid.filename().string();
+}
+
+std::optional<std::vector<std::uint8_t>> readReportDescriptor(const std::string& devicePath,
+                                                              const std::string& sysfsRoot) {
+  std::ifstream file(sysfsDevice(devicePath, sysfsRoot) + "/report_descriptor", std::ios::binary);
+  if (!file) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  char byte = 0;
+  while (bytes.size() < kMaxDescriptorBytes && file.get(byte)) {
+    bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  if (file.bad()) return std::nullopt;
+  return bytes;
+}
+
+// ---- HidrawInputReader
+
+HidrawInputReader::HidrawInputReader(std::string devicePath, bool numbered)
+    : path_(std::move(devicePath)),
+      numbered_(numbered),
+      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+HidrawInputReader::~HidrawInputReader() {
+  if (fd_ >= 0) ::close(fd_);
+  if (cancelFd_ >= 0) ::close(cancelFd_);
+}
+
+int HidrawInputReader::read(std::uint8_t* buffer, std::size_t capacity) {
+  if (cancelFd_ < 0 || capacity < 2) return -1;
+  if (fd_ < 0) {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return -1;
+  }
+  // Without report IDs the report goes in after a 0.
+  std::uint8_t* target = numbered_ ? buffer : buffer + 1;
+  const std::size_t room = numbered_ ? capacity : capacity - 1;
+  for (;;) {
+    pollfd watched[2] = {{cancelFd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (watched[0].revents != 0) return 0;
+    if ((watched[1].revents & POLLIN) == 0) return -1;  // hung up: the device is gone
+    const ssize_t size = ::read(fd_, target, room);
+    if (size < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return -1;
+    }
+    if (size == 0) return -1;
+    if (numbered_) return static_cast<int>(size);
+    buffer[0] = 0;
+    return static_cast<int>(size) + 1;
+  }
+}
+
+void HidrawInputReader::cancel() {
+  if (cancelFd_ < 0) return;
+  const std::uint64_t one = 1;
+  // The counter stays readable, so every later read sees the cancel too.
+  [[maybe_unused]] const ssize_t written = ::write(cancelFd_, &one, sizeof one);
+}
+
+}  // namespace zk::linux_hid

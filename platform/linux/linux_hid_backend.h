@@ -1,0 +1,67 @@
+// The Linux HID back end: hidapi over hidraw for the list and the feature
+// transfers, the feature report length from the device's report
+// descriptor in sysfs, and input reports read from a descriptor of their
+// own so that the reader never touches the hidapi handle the feature
+// transfers use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "monitor/hid_backend.h"
+
+namespace zk::linux_hid {
+
+class LinuxHidBackend final : public HidBackend {
+ public:
+  // `sysfsRoot` is where the class/hidraw tree is looked up ("/sys").
+  explicit LinuxHidBackend(std::string sysfsRoot = "/sys");
+  ~LinuxHidBackend() override;
+  LinuxHidBackend(const LinuxHidBackend&) = delete;
+  LinuxHidBackend& operator=(const LinuxHidBackend&) = delete;
+
+  std::vector<HidInterfaceInfo> listInterfaces() override;
+  // Access refused (EACCES, EPERM) sets accessDenied; a device whose report
+  // descriptor cannot be read or parsed fails to open.
+  HidOpenResult open(const HidInterfaceInfo& info) override;
+
+ private:
+  std::string sysfsRoot_;
+};
+
+// The identity of a hidraw node: its path and the name of the HID device
+// behind it ("0003:FF4D:F522.0007"), whose sequence number the kernel
+// never reuses while it runs, so a re-plugged device differs even when it
+// gets the same node. The path alone when sysfs does not say.
+std::string hidrawIdentity(const std::string& devicePath, const std::string& sysfsRoot = "/sys");
+
+// The report descriptor of a hidraw node, from sysfs.
+std::optional<std::vector<std::uint8_t>> readReportDescriptor(
+    const std::string& devicePath, const std::string& sysfsRoot = "/sys");
+
+// Input reports of one hidraw node, read from a descriptor of its own.
+// Reports come out report ID first; `numbered` false (the device uses no
+// report IDs) puts a 0 in front, as Windows does.
+class HidrawInputReader {
+ public:
+  HidrawInputReader(std::string devicePath, bool numbered);
+  ~HidrawInputReader();
+  HidrawInputReader(const HidrawInputReader&) = delete;
+  HidrawInputReader& operator=(const HidrawInputReader&) = delete;
+
+  // As HidBackendDevice::readInput; the node is opened at the first call.
+  int read(std::uint8_t* buffer, std::size_t capacity);
+  // Any thread; wakes a blocked read, and every later read returns 0.
+  void cancel();
+
+ private:
+  std::string path_;
+  bool numbered_;
+  int fd_ = -1;
+  int cancelFd_ = -1;  // eventfd
+};
+
+}  // namespace zk::linux_hid

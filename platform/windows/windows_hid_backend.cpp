@@ -1,0 +1,215 @@
+#include "platform/windows/windows_hid_backend.h"
+
+// clang-format off
+#include <windows.h>
+#include <hidsdi.h>
+#include <hidpi.h>
+// clang-format on
+#include <hidapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace zk::windows_hid {
+
+namespace {
+
+std::mutex hidapiMutex;
+int hidapiUsers = 0;
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+  return wide;
+}
+
+std::string describe(DWORD error) {
+  char text[256] = {};
+  const DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, error, 0, text, sizeof text, nullptr);
+  return size ? std::string(text, size) : "error " + std::to_string(error);
+}
+
+// Why hidapi could not open the interface, as a Windows error code.
+DWORD openError(const std::wstring& path) {
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  CloseHandle(handle);
+  return ERROR_SUCCESS;
+}
+
+struct Caps {
+  bool ok = false;
+  int input = 0;    // InputReportByteLength
+  int feature = 0;  // FeatureReportByteLength
+};
+
+// The capabilities, through a handle without access rights, which the
+// system grants for keyboards and mice too.
+Caps readCaps(const std::wstring& path) {
+  Caps caps;
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return caps;
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (HidD_GetPreparsedData(handle, &data)) {
+    HIDP_CAPS hidCaps{};
+    if (HidP_GetCaps(data, &hidCaps) == HIDP_STATUS_SUCCESS) {
+      caps.ok = true;
+      caps.input = hidCaps.InputReportByteLength;
+      caps.feature = hidCaps.FeatureReportByteLength;
+    }
+    HidD_FreePreparsedData(data);
+  }
+  CloseHandle(handle);
+  return caps;
+}
+
+// Input reports through an overlapped read handle of their own; Windows
+// hands them over report ID first (0 without report IDs).
+class InputReader {
+ public:
+  InputReader(std::wstring path, int reportLength)
+      : path_(std::move(path)),
+        report_(static_cast<std::size_t>(std::max(reportLength, 0))),
+        cancel_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~InputReader() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    if (done_) CloseHandle(done_);
+    if (cancel_) CloseHandle(cancel_);
+  }
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+
+  int read(std::uint8_t* buffer, std::size_t capacity) {
+    if (!cancel_) return -1;
+    if (WaitForSingleObject(cancel_, 0) == WAIT_OBJECT_0) return 0;
+    if (report_.empty()) {  // no input reports: nothing to wait for but the end
+      WaitForSingleObject(cancel_, INFINITE);
+      return 0;
+    }
+    if (handle_ == INVALID_HANDLE_VALUE) {
+      handle_ = CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      if (handle_ == INVALID_HANDLE_VALUE) return -1;
+      done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (!done_) return -1;
+    }
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = done_;
+    ResetEvent(done_);
+    DWORD size = 0;
+    if (!ReadFile(handle_, report_.data(), static_cast<DWORD>(report_.size()), nullptr,
+                  &overlapped)) {
+      if (GetLastError() != ERROR_IO_PENDING) return -1;
+      HANDLE waits[2] = {cancel_, done_};
+      if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) == WAIT_OBJECT_0) {
+        CancelIoEx(handle_, &overlapped);
+        GetOverlappedResult(handle_, &overlapped, &size, TRUE);  // the read has ended
+        return 0;
+      }
+    }
+    if (!GetOverlappedResult(handle_, &overlapped, &size, TRUE) || size == 0) return -1;
+    const std::size_t copied = std::min<std::size_t>(size, capacity);
+    std::memcpy(buffer, report_.data(), copied);
+    return static_cast<int>(copied);
+  }
+  void cancel() {
+    if (cancel_) SetEvent(cancel_);
+  }
+
+ private:
+  std::wstring path_;
+  std::vector<std::uint8_t> report_;
+  HANDLE cancel_ = nullptr;
+  HANDLE done_ = nullptr;
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+class WindowsHidDevice final : public HidBackendDevice {
+ public:
+  WindowsHidDevice(hid_device* device, const std::wstring& path, Caps caps)
+      : device_(device), caps_(caps), input_(path, caps.input) {}
+  ~WindowsHidDevice() override { hid_close(device_); }
+  WindowsHidDevice(const WindowsHidDevice&) = delete;
+  WindowsHidDevice& operator=(const WindowsHidDevice&) = delete;
+
+  int featureReportLength() const override { return caps_.feature; }
+  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_send_feature_report(device_, report, length) >= 0;
+  }
+  bool getFeature(std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_get_feature_report(device_, report, length) > 0;
+  }
+  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+    return input_.read(buffer, capacity);
+  }
+  void cancelInput() override { input_.cancel(); }
+
+ private:
+  hid_device* device_;
+  Caps caps_;
+  // hidapi keeps per-handle state (its error text): one call at a time.
+  std::mutex mutex_;
+  InputReader input_;
+};
+
+}  // namespace
+
+WindowsHidBackend::WindowsHidBackend() {
+  std::lock_guard lock(hidapiMutex);
+  if (hidapiUsers++ == 0) hid_init();
+}
+
+WindowsHidBackend::~WindowsHidBackend() {
+  std::lock_guard lock(hidapiMutex);
+  if (--hidapiUsers == 0) hid_exit();
+}
+
+std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
+  std::vector<HidInterfaceInfo> present;
+  hid_device_info* list = hid_enumerate(0, 0);
+  std::set<std::string> seen;
+  for (hid_device_info* info = list; info; info = info->next) {
+    if (!info->path || !seen.insert(info->path).second) continue;
+    // The interface path names the device instance; a device plugged in
+    // again is seen as new because the scan in between found it gone.
+    present.push_back({info->path, info->path, info->vendor_id, info->product_id});
+  }
+  hid_free_enumeration(list);
+  return present;
+}
+
+HidOpenResult WindowsHidBackend::open(const HidInterfaceInfo& info) {
+  HidOpenResult result;
+  const std::wstring path = widen(info.path);
+  hid_device* device = hid_open_path(info.path.c_str());
+  if (!device) {
+    const DWORD error = openError(path);
+    result.accessDenied = error == ERROR_ACCESS_DENIED;
+    result.error = error == ERROR_SUCCESS ? "hidapi cannot open it" : describe(error);
+    return result;
+  }
+  const Caps caps = readCaps(path);
+  if (!caps.ok) {
+    hid_close(device);
+    result.error = "its capabilities cannot be read";
+    return result;
+  }
+  result.device = std::make_unique<WindowsHidDevice>(device, path, caps);
+  return result;
+}
+
+}  // namespace zk::windows_hid
