@@ -23,27 +23,11 @@ void QtUiDispatcher::post(std::function<void()> task) {
   QMetaObject::invokeMethod(receiver_.get(), std::move(task), Qt::QueuedConnection);
 }
 
-namespace {
-
-// Unbinds the bus from the controller when the controller goes.
-struct BusBinding {
-  explicit BusBinding(sim::SimBus& b) : bus(b) {}
-  BusBinding(const BusBinding&) = delete;
-  BusBinding& operator=(const BusBinding&) = delete;
-  ~BusBinding() { bus.onChange = nullptr; }
-  sim::SimBus& bus;
-};
-
-}  // namespace
-
 std::unique_ptr<HidController> createSimHidController(sim::SimBus& bus, HidNotifications& events,
                                                       QObject* context) {
   auto ui = std::make_shared<QtUiDispatcher>(context);
-  auto controller = std::make_unique<HidController>(bus, events, *ui);
-  controller->keepAlive(ui);
-  bus.onChange = [c = controller.get()] { c->requestScan(); };
-  controller->keepAlive(std::make_shared<BusBinding>(bus));
-  controller->requestStartupScan();
+  auto controller = sim::createSimController(bus, events, *ui);
+  controller->keepAlive(ui);  // released after the bus is unbound
   return controller;
 }
 

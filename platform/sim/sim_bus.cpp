@@ -231,4 +231,25 @@ void SimBus::detach(Handle& handle) {
   handles.erase(std::remove(handles.begin(), handles.end(), &handle), handles.end());
 }
 
+namespace {
+
+struct BusBinding {
+  explicit BusBinding(SimBus& b) : bus(b) {}
+  BusBinding(const BusBinding&) = delete;
+  BusBinding& operator=(const BusBinding&) = delete;
+  ~BusBinding() { bus.onChange = nullptr; }
+  SimBus& bus;
+};
+
+}  // namespace
+
+std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
+                                                   UiDispatcher& ui) {
+  auto controller = std::make_unique<HidController>(bus, events, ui);
+  bus.onChange = [c = controller.get()] { c->requestScan(); };
+  controller->keepAlive(std::make_shared<BusBinding>(bus));
+  controller->requestStartupScan();
+  return controller;
+}
+
 }  // namespace zk::sim

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "monitor/hid_backend.h"
+#include "monitor/hid_controller.h"
 #include "monitor/hid_device.h"
 #include "sim/sim_device.h"
 
@@ -115,5 +116,12 @@ class SimBus final : public HidBackend {
   std::unique_ptr<SimDevice> device_;
   std::vector<Port> ports_;
 };
+
+// A controller on the bus, as a program starts it: bound to the bus's
+// hot-plug source (every plug and unplug posts a scan, unbound again when
+// the controller goes) with the start-up scan posted. The bus and the
+// dispatcher must outlive the controller.
+std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
+                                                   UiDispatcher& ui);
 
 }  // namespace zk::sim
