@@ -1,0 +1,36 @@
+// The main window on the simulated bus with the simulated device plugged
+// in: what the program shows with its device attached, for looking at the
+// window (scripts/screenshot.sh). Ends no other processes.
+#include <QApplication>
+#include <QTimer>
+#include <memory>
+
+#include "platform/qt/qt_hid.h"
+#include "platform/sim/sim_bus.h"
+#include "protocol/services.h"
+#include "ui/main_form.h"
+#include "ui/message_boxes.h"
+
+int main(int argc, char** argv) {
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+
+  zk::sim::SimBus bus;
+  zk::MessageBoxes boxes;
+  zk::SleepWait wait;
+  zk::TMForm form({
+      .box = boxes,
+      .wait = wait,
+      .makeController =
+          [&bus](zk::HidNotifications& events, QObject* context)
+          -> std::unique_ptr<zk::HidDeviceController> {
+        return zk::createSimHidController(bus, events, context);
+      },
+      .endQelvar = [] {},
+  });
+  QObject::connect(&form, &zk::TMForm::closed, &app, &QCoreApplication::quit);
+  form.show();
+  QTimer::singleShot(0, &form, [&bus] { bus.plug(zk::sim::SimBus::kDevice); });
+  return app.exec();
+}
