@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -182,6 +183,8 @@ struct ServiceCase {
   std::uint8_t command;
   std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // set before the exchange
 };
+
+void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.control; }
 
 class ServiceControl : public ::testing::TestWithParam<ServiceCase> {};
 

@@ -138,11 +138,13 @@ TEST_F(Sleepers, LeavesAnotherUsersProcessAlone) {
 }
 
 TEST(EndProcessesNamed, NeverEndsTheCallingProcess) {
+  // A name of its own, so that tests running beside it end nothing here.
+  const std::string name = "zkself" + std::to_string(getpid());
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    prctl(PR_SET_NAME, "Qelvar.exe");
-    endProcessesNamed("Qelvar.exe");
+    prctl(PR_SET_NAME, name.c_str());
+    endProcessesNamed(name);
     _exit(0);
   }
   int status = 0;
