@@ -16,7 +16,9 @@
 //   image, its EEPROM byte 254 is 1, and the wire showed, since the last
 //   erase request, every block of the image confirmed by the device (done
 //   status, matching echo, matching checksum) and then byte 254 written 1
-//   and confirmed; at most once per click of B1.
+//   and confirmed;
+// - an update tells its outcome ("Прошивка успешно" or "Сбой прошивки") at
+//   most once per click of B1: its completion runs once.
 //
 // Unplugging goes the way a real unplug does: the bus drops the device
 // (bus.unplug, or SimDevice::disappearAfter inside a transfer), the hot-plug
@@ -268,7 +270,7 @@ class CoreRig {
   // A click on B1, as only an enabled button can be clicked.
   bool click() {
     if (!window.B1) return false;
-    successesThisUpdate_ = 0;
+    outcomesThisUpdate_ = 0;
     core.B1Click();
     check("B1Click");
     return true;
@@ -338,6 +340,7 @@ class CoreRig {
     explicit Surface(CoreRig& rig) : rig_(rig) {}
     void appendLog(const std::string& line) override {
       if (line == kSuccessLine) rig_.judgeSuccess();
+      if (line == kSuccessLine || line == kFailureLine) rig_.countOutcome(line);
       rig_.window.appendLog(line);
     }
     void setTitle(const std::string& text) override { rig_.window.setTitle(text); }
@@ -472,7 +475,6 @@ class CoreRig {
 
   void judgeSuccess() {
     ++successes_;
-    ++successesThisUpdate_;
     std::string why;
     if (!flashHoldsImage()) why += " flash differs from the image;";
     if (device().firmwareState() != 1) {
@@ -482,8 +484,11 @@ class CoreRig {
       why += " no complete confirmed write (" + std::to_string(wire_.blocksConfirmed()) +
              " blocks confirmed, then byte 254 := 1);";
     }
-    if (successesThisUpdate_ > 1) why += " success told twice for one click;";
     if (!why.empty()) violation(std::string(kSuccessLine) + " logged although" + why);
+  }
+
+  void countOutcome(const std::string& line) {
+    if (++outcomesThisUpdate_ > 1) violation(line + " logged as a second outcome of one click");
   }
 
   bool isOwnDevice(const HidDevice& device) const {
@@ -509,7 +514,7 @@ class CoreRig {
   CheckedBackend backend_{*this};
   int nesting_ = 0;
   int successes_ = 0;
-  int successesThisUpdate_ = 0;
+  int outcomesThisUpdate_ = 0;
   long inputReached_ = 0;
   long inputDelivered_ = 0;
 
