@@ -33,7 +33,8 @@ log=$build/fuzz.log
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
-"$build/fuzz/fuzz_core" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 \
+"$build/fuzz/fuzz_core" -max_total_time="$seconds" -timeout=60 -max_len=256 -len_control=0 \
+  -print_final_stats=1 \
   -artifact_prefix="$build/artifacts/" "$build/corpus" "$root/fuzz/corpus" >"$log" 2>&1 ||
   status=$?
 
