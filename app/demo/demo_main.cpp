@@ -1,0 +1,66 @@
+// zk19-updater-demo: the program's window and logic on a simulated device,
+// with a device panel to plug it in and out and to inject faults.
+//
+// Start-up as the program's, less what makes no sense for a demo: one copy
+// per program file (the same guard and refusal box), but no processes are
+// ended. Options:
+//   --plugged          the device is plugged in before the start
+//   --latency-us=N     each feature-report transfer takes N microseconds
+//                      (default 500)
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QString>
+#include <chrono>
+
+#include "app/demo/demo_session.h"
+#include "app/instance_guard.h"
+#include "app/run_updater.h"
+#include "protocol/services.h"
+#include "ui/message_boxes.h"
+
+int main(int argc, char** argv) {
+  zk::InstanceGuard guard;
+
+  zk::disableDpiScaling();
+  QApplication app(argc, argv);
+  if (!guard.acquired()) {
+    zk::MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
+                           QString::fromStdU16String(guard.name()), zk::BoxIcon::Error);
+    return 0;
+  }
+  app.setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("The firmware updater on a simulated device, with a device panel."));
+  parser.addHelpOption();
+  const QCommandLineOption plugged(QStringLiteral("plugged"),
+                                   QStringLiteral("The device is plugged in at start."));
+  const QCommandLineOption latency(
+      QStringLiteral("latency-us"),
+      QStringLiteral("Duration of one feature-report transfer in microseconds."),
+      QStringLiteral("N"), QString::number(zk::demo::kDefaultTransferLatency.count()));
+  parser.addOption(plugged);
+  parser.addOption(latency);
+  parser.process(app);
+  bool latencyOk = false;
+  const long long latencyUs = parser.value(latency).toLongLong(&latencyOk);
+  if (!latencyOk || latencyUs < 0) {
+    parser.showHelp(2);
+  }
+
+  zk::MessageBoxes boxes;
+  zk::SleepWait wait;
+  zk::demo::DemoSession session({
+      .box = boxes,
+      .wait = wait,
+      .transferLatency = std::chrono::microseconds(latencyUs),
+      .pluggedAtStart = parser.isSet(plugged),
+  });
+  QObject::connect(&session.form(), &zk::TMForm::closed, &app, &QCoreApplication::quit);
+  session.show();
+
+  const int code = app.exec();
+  guard.release();
+  return code;
+}

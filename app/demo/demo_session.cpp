@@ -1,0 +1,75 @@
+#include "app/demo/demo_session.h"
+
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+
+#include "platform/qt/qt_hid.h"
+#include "update/firmware_image.h"
+
+namespace zk::demo {
+namespace {
+
+constexpr int kGapPx = 8;
+
+}  // namespace
+
+DemoSession::DemoSession(const SessionOptions& options) {
+  sim::SimDevice& device = bus_.device();
+  device.latency = options.transferLatency;
+  // The transfer list grows with every transfer; a demo runs for long.
+  device.recording = false;
+  if (options.pluggedAtStart) bus_.plug(sim::SimBus::kDevice);
+
+  form_ = std::make_unique<TMForm>(TMForm::Dependencies{
+      .box = options.box,
+      .wait = options.wait,
+      .makeController =
+          [this](HidNotifications& events, QObject* context)
+          -> std::unique_ptr<HidDeviceController> {
+        return createSimHidController(bus_, events, context);
+      },
+      // A demo ends nobody's processes.
+      .endQelvar = [] {},
+  });
+  panel_ = std::make_unique<DevicePanel>(bus_, FirmwareImage());
+}
+
+DemoSession::~DemoSession() {
+  // The panel's timer reads the device; the window's controller is bound
+  // to the bus. Both go before the bus.
+  panel_.reset();
+  form_.reset();
+}
+
+void DemoSession::show() {
+  form_->show();
+  panel_->adjustSize();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    panel_->show();
+    return;
+  }
+  const QRect room = screen->availableGeometry();
+  const QSize window = form_->frameGeometry().size();
+  const QSize panel = panel_->frameGeometry().size();
+
+  QPoint windowAt;
+  QPoint panelAt;
+  if (window.width() + kGapPx + panel.width() <= room.width()) {
+    const int left = room.left() + (room.width() - window.width() - kGapPx - panel.width()) / 2;
+    const int top = room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
+    windowAt = {left, top};
+    panelAt = {left + window.width() + kGapPx, top};
+  } else {
+    const int top = room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
+    windowAt = {room.left() + qMax(0, (room.width() - window.width()) / 2), top};
+    panelAt = {room.left() + qMax(0, (room.width() - panel.width()) / 2),
+               top + window.height() + kGapPx};
+  }
+  form_->move(windowAt);
+  panel_->move(panelAt);
+  panel_->show();
+}
+
+}  // namespace zk::demo

@@ -1,0 +1,54 @@
+// The demo as one piece: the program's window and logic on the simulated
+// HID bus with one simulated device, and the device panel beside it. The
+// demo program runs it; the end-to-end tests run the same composition.
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "app/demo/device_panel.h"
+#include "platform/sim/sim_bus.h"
+#include "protocol/services.h"
+#include "ui/main_form.h"
+
+namespace zk::demo {
+
+// Each feature-report transfer of the simulated device blocks the caller
+// this long, as a USB transfer does; an update then takes a few seconds.
+inline constexpr std::chrono::microseconds kDefaultTransferLatency{500};
+
+struct SessionOptions {
+  ModalBox& box;
+  BlockingWait& wait;
+  std::chrono::microseconds transferLatency = kDefaultTransferLatency;
+  // The device is plugged in before the program starts, so the start-up
+  // scan finds it.
+  bool pluggedAtStart = false;
+};
+
+class DemoSession {
+ public:
+  // Needs the application object. The window's start-up scan runs once
+  // the event loop does.
+  explicit DemoSession(const SessionOptions& options);
+  ~DemoSession();
+  DemoSession(const DemoSession&) = delete;
+  DemoSession& operator=(const DemoSession&) = delete;
+
+  sim::SimBus& bus() { return bus_; }
+  sim::SimDevice& device() { return bus_.device(); }
+  TMForm& form() { return *form_; }
+  DevicePanel& panel() { return *panel_; }
+
+  // Shows the window and the panel, side by side where the screen is wide
+  // enough, else the panel below the window.
+  void show();
+
+ private:
+  // First in, last out: the controller and the panel hold on to it.
+  sim::SimBus bus_;
+  std::unique_ptr<TMForm> form_;
+  std::unique_ptr<DevicePanel> panel_;
+};
+
+}  // namespace zk::demo

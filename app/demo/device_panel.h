@@ -1,0 +1,86 @@
+// The demo's second window: the simulated device as a person would handle
+// real hardware — plugging it in and out, its battery, write bits,
+// firmware version and state byte — plus faults for its next transfers,
+// and a live view of its flash against the carried image.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <span>
+
+#include "platform/sim/sim_bus.h"
+#include "sim/sim_device.h"
+
+class QCheckBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+
+namespace zk::demo {
+
+class DevicePanel final : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kRefreshIntervalMs = 100;
+  // The status a busy device answers: 2 or more and no command's code.
+  static constexpr std::uint8_t kBusyStatus = 5;
+
+  // The bus and `image` must outlive the panel. The device behind
+  // SimBus::kDevice is the one handled; SimBus::kMouse stands for another
+  // HID device of the computer.
+  DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image, QWidget* parent = nullptr);
+
+  // Reads the device into the panel; the panel's timer does it every
+  // kRefreshIntervalMs.
+  void refresh();
+
+  // "flash = image", or where the device's flash first differs from it.
+  static QString flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image);
+  // "EEPROM[254] = 0x01".
+  static QString stateText(const sim::SimDevice& device);
+
+ private:
+  QWidget* buildConnection();
+  QWidget* buildDeviceState();
+  QWidget* buildFaults();
+  QWidget* buildMemory();
+  // One fault row: a count, and a button that arms the fault with it.
+  void addFaultRow(QGridLayout* grid, int row, const char* name, const char* caption,
+                   const char* button, int maximum, void (DevicePanel::*arm)(int));
+
+  void armBusy(int answers);
+  void armFailedReads(int reads);
+  void armFailedSends(int sends);
+  void armCorruptEchoes(int echoes);
+  void armWrongChecksums(int blocks);
+  void armFailedErases(int erases);
+  void armInputReport(int afterTransfers);
+  void armVanish(int afterTransfers);
+  void note(const QString& text);
+
+  sim::SimBus& bus_;
+  sim::SimDevice& device_;
+  std::span<const std::uint8_t> image_;
+
+  QLabel* presenceLabel_ = nullptr;
+  QPushButton* plugButton_ = nullptr;
+  QPushButton* unplugButton_ = nullptr;
+  QCheckBox* otherDeviceCheck_ = nullptr;
+  QSpinBox* batterySpin_ = nullptr;
+  QLabel* batteryMvLabel_ = nullptr;
+  QCheckBox* writeBitsCheck_ = nullptr;
+  QLineEdit* versionEdit_ = nullptr;
+  QSpinBox* stateSpin_ = nullptr;
+  QSpinBox* latencySpin_ = nullptr;
+  QLabel* noteLabel_ = nullptr;
+  QLabel* flashLabel_ = nullptr;
+  QLabel* stateLabel_ = nullptr;
+  QLabel* transfersLabel_ = nullptr;
+  QTimer* refreshTimer_ = nullptr;
+};
+
+}  // namespace zk::demo
