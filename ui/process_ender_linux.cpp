@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -26,24 +24,33 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Plain read(2): a process that exits while its /proc files are read makes
+// the read fail with ESRCH, which std::ifstream turns into an exception.
 std::string readAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // The real user ID of a process, from the "Uid:" line of its status.
 std::optional<uid_t> realUid(const std::string& procDir) {
-  std::ifstream in(procDir + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) == 0) {
-      char* end = nullptr;
-      const unsigned long uid = std::strtoul(line.c_str() + 4, &end, 10);
-      if (end == line.c_str() + 4) return std::nullopt;
-      return static_cast<uid_t>(uid);
-    }
-  }
-  return std::nullopt;
+  const std::string status = readAll(procDir + "/status");
+  const std::size_t at = status.find("\nUid:");
+  if (at == std::string::npos) return std::nullopt;
+  const char* digits = status.c_str() + at + 5;
+  char* end = nullptr;
+  const unsigned long uid = std::strtoul(digits, &end, 10);
+  if (end == digits) return std::nullopt;
+  return static_cast<uid_t>(uid);
 }
 
 // A process's name as the kernel keeps it (comm), and the last part of its

@@ -24,8 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  try {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  } catch (const std::ios_base::failure&) {
+    return {};  // the process exited while its /proc files were read
+  }
 }
 
 class Sleepers : public ::testing::Test {
