@@ -1,0 +1,94 @@
+// Host cost of one whole firmware update against the simulated device with
+// no latency: the core driven directly (B1Click, the Timer2 ticks until the
+// hand-over, the Timer3 completion) on a window that only keeps its timers,
+// with no waits. Reports heap allocations per block of the streaming.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+#include "alloc_counter.h"
+#include "monitor/window_surface.h"
+#include "protocol/services.h"
+#include "sim/sim_device.h"
+#include "sim/sim_hid_device.h"
+#include "update/firmware_image.h"
+#include "update/updater_core.h"
+
+namespace {
+
+constexpr long long kBlocks = 0x1A000 / 16;
+
+class QuietWindow final : public zk::WindowSurface {
+ public:
+  void appendLog(const std::string& line) override {
+    if (line == "Прошивка успешно") ++successes;
+  }
+  void setTitle(const std::string&) override {}
+  void setLabel1(const std::string&) override {}
+  void setL3(const std::string&) override {}
+  void setE1(const std::string&) override {}
+  void clearLog() override {}
+  void setProgressMax(int) override {}
+  void setProgressPosition(int) override {}
+  void setB1Enabled(bool) override {}
+  void setTimerEnabled(zk::TimerId timer, bool enabled) override {
+    timers[static_cast<int>(timer)] = enabled;
+  }
+  bool timerEnabled(zk::TimerId timer) const override { return timers[static_cast<int>(timer)]; }
+
+  bool timers[3] = {true, false, false};
+  int successes = 0;
+};
+
+class NoBox final : public zk::ModalBox {
+ public:
+  void showModal(const std::string&, const std::string&, zk::BoxIcon) override { ++shown; }
+  int shown = 0;
+};
+
+class NoWait final : public zk::BlockingWait {
+ public:
+  void waitMs(int) override {}
+};
+
+void BM_WholeUpdate(benchmark::State& state) {
+  zk::sim::SimDevice device;
+  device.recording = false;
+  zk::sim::SimHidDevice hid(device);
+  QuietWindow window;
+  NoBox box;
+  NoWait wait;
+  zk::UpdaterCore core(window, box, wait, zk::FirmwareImage());
+  core.state().CurrentDevice = &hid;
+
+  long long updates = 0;
+  long long streamingAllocations = 0;
+  long long updateAllocations = 0;
+  for (auto _ : state) {
+    const long long start = zk::bench::g_allocations.load();
+    core.B1Click();
+    const long long streaming = zk::bench::g_allocations.load();
+    while (window.timers[static_cast<int>(zk::TimerId::Timer2)]) core.Timer2Timer();
+    streamingAllocations += zk::bench::g_allocations.load() - streaming;
+    if (window.timers[static_cast<int>(zk::TimerId::Timer3)]) core.Timer3Timer();
+    updateAllocations += zk::bench::g_allocations.load() - start;
+    ++updates;
+  }
+  if (window.successes != updates || box.shown != 0) {
+    state.SkipWithError("an update did not succeed");
+    return;
+  }
+  const double blocks = static_cast<double>(updates * kBlocks);
+  state.counters["allocs_per_block"] = static_cast<double>(streamingAllocations) / blocks;
+  state.counters["allocs_per_update"] =
+      static_cast<double>(updateAllocations) / static_cast<double>(updates);
+  state.counters["ns_per_block"] =
+      benchmark::Counter(blocks, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(updates * kBlocks);
+}
+BENCHMARK(BM_WholeUpdate)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

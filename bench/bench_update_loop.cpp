@@ -1,0 +1,429 @@
+// The update in the real Qt event loop: the program's window, timers and
+// HID controller on the simulated bus, offscreen, with every feature-report
+// transfer of the simulated device taking --latency-us inside the
+// user-interface thread, as a real transfer blocks it. By default a
+// transfer takes exactly that long (the thread busy-waits to its end), so
+// that the floor below is the true one; with --sleep-latency it is the
+// simulated device's own plain sleep, which oversleeps by the system's
+// timer slack and wake-up latency. Measures:
+//  1. one whole update, from the click on B1 to "Прошивка успешно",
+//     against its floor: the transfers times the latency, plus the waits
+//     the protocol asks for, plus the timer periods between the slices
+//     (each Timer2 tick waits 1 ms, the Timer3 tick 2 ms);
+//  2. the longest stall of the event loop during a second update: the
+//     largest gap between two runs of a 0-ms probe timer, against the
+//     longest Timer2 tick (one slice of 104 blocks);
+//  3. the CPU time (user + system, all threads) of --idle-seconds of idle
+//     polling with the device attached, and scaled to one minute; here the
+//     transfers always sleep, as a blocked transfer costs no CPU time.
+// Prints the figures as a table. Not a test: it judges nothing.
+#include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "monitor/hid_backend.h"
+#include "monitor/hid_controller.h"
+#include "platform/qt/qt_hid.h"
+#include "platform/sim/sim_bus.h"
+#include "protocol/services.h"
+#include "ui/main_form.h"
+#include "ui/message_boxes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ns = std::chrono::nanoseconds;
+
+double ms(Ns span) { return std::chrono::duration<double, std::milli>(span).count(); }
+
+// Time spent inside the device's feature transfers, and how many. With
+// `exact` set, every transfer lasts `exact` from its start.
+struct TransferClock {
+  long long count = 0;
+  Ns inside{0};
+  Ns exact{0};
+};
+
+// Busy-waits: a sleep wakes up tens of microseconds late, which over
+// 13,000 transfers would be the figure measured.
+void waitUntil(Clock::time_point deadline) {
+  while (Clock::now() < deadline) {
+  }
+}
+
+class TimedHandle final : public zk::HidBackendDevice {
+ public:
+  TimedHandle(TransferClock& clock, std::unique_ptr<zk::HidBackendDevice> inner)
+      : clock_(clock), inner_(std::move(inner)) {}
+  int featureReportLength() const override { return inner_->featureReportLength(); }
+  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    return timed([&] { return inner_->setFeature(report, length); });
+  }
+  bool getFeature(std::uint8_t* report, std::size_t length) override {
+    return timed([&] { return inner_->getFeature(report, length); });
+  }
+  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+    return inner_->readInput(buffer, capacity);
+  }
+  void cancelInput() override { inner_->cancelInput(); }
+
+ private:
+  template <typename Transfer>
+  bool timed(Transfer transfer) {
+    const auto start = Clock::now();
+    const bool ok = transfer();
+    if (clock_.exact.count() > 0) waitUntil(start + clock_.exact);
+    clock_.inside += Clock::now() - start;
+    ++clock_.count;
+    return ok;
+  }
+  TransferClock& clock_;
+  std::unique_ptr<zk::HidBackendDevice> inner_;
+};
+
+class TimedBackend final : public zk::HidBackend {
+ public:
+  TimedBackend(zk::sim::SimBus& bus, TransferClock& clock) : bus_(bus), clock_(clock) {}
+  std::vector<zk::HidInterfaceInfo> listInterfaces() override { return bus_.listInterfaces(); }
+  zk::HidOpenResult open(const zk::HidInterfaceInfo& info) override {
+    zk::HidOpenResult result = bus_.open(info);
+    if (result.device)
+      result.device = std::make_unique<TimedHandle>(clock_, std::move(result.device));
+    return result;
+  }
+
+ private:
+  zk::sim::SimBus& bus_;
+  TransferClock& clock_;
+};
+
+// The protocol's waits, real sleeps, with what was asked and what it took.
+class CountingWait final : public zk::BlockingWait {
+ public:
+  void waitMs(int milliseconds) override {
+    const auto start = Clock::now();
+    sleep_.waitMs(milliseconds);
+    inside += Clock::now() - start;
+    askedMs += milliseconds;
+  }
+  long long askedMs = 0;
+  Ns inside{0};
+
+ private:
+  zk::SleepWait sleep_;
+};
+
+// Times each Timer2 tick: from the timer event reaching the timer to the
+// end of the tick's handler (connected after the window's own).
+class TickClock final : public QObject {
+ public:
+  explicit TickClock(QTimer* timer) {
+    timer->installEventFilter(this);
+    QObject::connect(timer, &QTimer::timeout, this, [this] {
+      if (!running) return;
+      const Ns tick = Clock::now() - start_;
+      longest = std::max(longest, tick);
+      total += tick;
+      ++ticks;
+    });
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Timer) start_ = Clock::now();
+    return false;
+  }
+  bool running = false;
+  Ns longest{0};
+  Ns total{0};
+  int ticks = 0;
+
+ private:
+  Clock::time_point start_;
+};
+
+Ns cpuTime() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto of = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return std::chrono::duration_cast<Ns>(of(usage.ru_utime) + of(usage.ru_stime));
+}
+
+// Time the loop spends on each kind of event, outermost deliveries only.
+class ProfiledApplication final : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!profiling || depth_ > 0) return QApplication::notify(receiver, event);
+    ++depth_;
+    const auto start = Clock::now();
+    const int type = event->type();
+    const bool handled = QApplication::notify(receiver, event);
+    spent[type] += Clock::now() - start;
+    --depth_;
+    return handled;
+  }
+  bool profiling = false;
+  std::map<int, Ns> spent;
+
+ private:
+  int depth_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  ProfiledApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+
+  QCommandLineParser parser;
+  parser.addHelpOption();
+  const QCommandLineOption latencyOption(QStringLiteral("latency-us"),
+                                         QStringLiteral("Duration of one transfer."),
+                                         QStringLiteral("N"), QStringLiteral("1000"));
+  const QCommandLineOption idleOption(QStringLiteral("idle-seconds"),
+                                      QStringLiteral("Span of idle polling measured."),
+                                      QStringLiteral("S"), QStringLiteral("60"));
+  const QCommandLineOption slackOption(
+      QStringLiteral("timer-slack-ns"),
+      QStringLiteral("The thread's timer slack (Linux); 0 leaves the system's."),
+      QStringLiteral("N"), QStringLiteral("0"));
+  const QCommandLineOption sleepOption(
+      QStringLiteral("sleep-latency"),
+      QStringLiteral("Transfers take the simulated device's plain sleep."));
+  parser.addOption(latencyOption);
+  parser.addOption(idleOption);
+  parser.addOption(slackOption);
+  parser.addOption(sleepOption);
+  parser.process(app);
+  const bool sleepLatency = parser.isSet(sleepOption);
+  const auto latency = std::chrono::microseconds(parser.value(latencyOption).toLongLong());
+  const double idleSeconds = parser.value(idleOption).toDouble();
+  const long slackNs = parser.value(slackOption).toLong();
+#ifdef __linux__
+  if (slackNs > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slackNs), 0, 0, 0);
+#endif
+
+  zk::sim::SimBus bus;
+  bus.device().recording = false;
+  TransferClock transfers;
+  auto useSleepLatency = [&](bool sleep) {
+    bus.device().latency = sleep ? latency : std::chrono::microseconds(0);
+    transfers.exact = sleep ? Ns(0) : std::chrono::duration_cast<Ns>(latency);
+  };
+  useSleepLatency(sleepLatency);
+  TimedBackend backend(bus, transfers);
+  CountingWait wait;
+  zk::MessageBoxes boxes;
+  int boxesShown = 0;
+  zk::MessageBoxes::setAnswerer([&](QMessageBox& box) {
+    ++boxesShown;
+    box.button(QMessageBox::Ok)->click();
+  });
+
+  zk::TMForm form({
+      .box = boxes,
+      .wait = wait,
+      .makeController = [&](zk::HidNotifications& events,
+                            QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
+        auto ui = std::make_shared<zk::QtUiDispatcher>(context);
+        auto controller = std::make_unique<zk::HidController>(backend, events, *ui);
+        bus.onChange = [c = controller.get()] { c->requestScan(); };
+        controller->keepAlive(ui);
+        controller->requestStartupScan();
+        return controller;
+      },
+      .endQelvar = [] {},
+  });
+  form.show();
+
+  auto* B1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
+  auto* LB = form.findChild<QListWidget*>(QStringLiteral("LB"));
+  auto* Timer2 = form.findChild<QTimer*>(QStringLiteral("Timer2"));
+  auto* Timer3 = form.findChild<QTimer*>(QStringLiteral("Timer3"));
+
+  // Runs the loop until `done`; false after `limit`.
+  auto runUntil = [](const std::function<bool()>& done, std::chrono::seconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+      if (clock.elapsed() > std::chrono::milliseconds(limit).count()) return false;
+      QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+  };
+
+  // The end of an update: its last log line, seen as it is appended.
+  Clock::time_point ended;
+  QEventLoop* updateLoop = nullptr;
+  bool succeeded = false;
+  QObject::connect(LB->model(), &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int, int last) {
+                     const QString line = LB->item(last)->text();
+                     const bool success = line == QString::fromUtf8("Прошивка успешно");
+                     if (!success && line != QString::fromUtf8("Сбой прошивки")) return;
+                     ended = Clock::now();
+                     succeeded = success;
+                     if (updateLoop) updateLoop->quit();
+                   });
+  int timer2Ticks = 0;
+  int timer3Ticks = 0;
+  QObject::connect(Timer2, &QTimer::timeout, [&] { ++timer2Ticks; });
+  QObject::connect(Timer3, &QTimer::timeout, [&] { ++timer3Ticks; });
+
+  bus.plug(zk::sim::SimBus::kDevice);
+  if (!runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the device was not armed for an update\n");
+    return 1;
+  }
+
+  auto runUpdate = [&](const std::function<void()>& click) {
+    QEventLoop loop;
+    updateLoop = &loop;
+    succeeded = false;
+    QTimer::singleShot(0, &form, click);
+    QTimer::singleShot(std::chrono::minutes(10), &loop, &QEventLoop::quit);
+    loop.exec();
+    updateLoop = nullptr;
+    return succeeded;
+  };
+
+  // ---- 1. One whole update against its floor.
+  const TransferClock transfersBefore = transfers;
+  const long long waitsBefore = wait.askedMs;
+  const Ns waitInsideBefore = wait.inside;
+  timer2Ticks = timer3Ticks = 0;
+  Clock::time_point started;
+  app.profiling = true;
+  const bool first = runUpdate([&] {
+    started = Clock::now();
+    B1->click();
+  });
+  const Ns elapsed = ended - started;
+  app.profiling = false;
+  Ns inHandlers{0};
+  for (const auto& [type, spent] : app.spent) inHandlers += spent;
+  const long long transferCount = transfers.count - transfersBefore.count;
+  const Ns transferInside = transfers.inside - transfersBefore.inside;
+  const long long waitsMs = wait.askedMs - waitsBefore;
+  const Ns waitInside = wait.inside - waitInsideBefore;
+  const long long timerPeriodsMs =
+      timer2Ticks * zk::TMForm::kTimer2IntervalMs + timer3Ticks * zk::TMForm::kTimer3IntervalMs;
+  const Ns floor = transferCount * std::chrono::duration_cast<Ns>(latency) +
+                   std::chrono::milliseconds(waitsMs + timerPeriodsMs);
+  const int ticks2 = timer2Ticks;
+  const int ticks3 = timer3Ticks;
+
+  // ---- 2. The longest stall of the loop during a second update.
+  if (!runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the device was not armed for the second update\n");
+    return 1;
+  }
+  TickClock slices(Timer2);
+  QTimer probe;
+  probe.setInterval(0);
+  Clock::time_point lastProbe;
+  Ns longestStall{0};
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longestStall = std::max(longestStall, Ns(now - lastProbe));
+    lastProbe = now;
+  });
+  Ns b1Click{0};
+  const bool second = runUpdate([&] {
+    slices.running = true;
+    lastProbe = Clock::now();
+    probe.start();
+    const auto start = Clock::now();
+    B1->click();
+    b1Click = Clock::now() - start;
+  });
+  probe.stop();
+  slices.running = false;
+
+  // ---- 3. CPU time of idle polling.
+  if (!runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the device was not armed after the second update\n");
+    return 1;
+  }
+  useSleepLatency(true);
+  const long long idleTransfersBefore = transfers.count;
+  const Ns cpuBefore = cpuTime();
+  const auto idleStart = Clock::now();
+  {
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(static_cast<long long>(idleSeconds * 1000)), &loop,
+                       &QEventLoop::quit);
+    loop.exec();
+  }
+  const Ns idleWall = Clock::now() - idleStart;
+  const Ns idleCpu = cpuTime() - cpuBefore;
+  const long long idleTransfers = transfers.count - idleTransfersBefore;
+
+  bus.onChange = nullptr;
+
+  const Ns measuredFloor = transferInside + waitInside + std::chrono::milliseconds(timerPeriodsMs);
+  std::printf("transfer latency: %lld us, %s, in the user-interface thread\n",
+              static_cast<long long>(latency.count()),
+              sleepLatency ? "the simulated device's plain sleep" : "exact (busy-wait)");
+  std::printf("| figure | value |\n|---|---|\n");
+  std::printf("| update in the event loop (click to \"Прошивка успешно\") | %.1f ms |\n",
+              ms(elapsed));
+  std::printf(
+      "| its floor: %lld transfers x %lld us + %lld ms waits + %lld ms timer periods "
+      "(%d Timer2 ticks x %d ms, %d Timer3 x %d ms) | %.1f ms |\n",
+      transferCount, static_cast<long long>(latency.count()), waitsMs, timerPeriodsMs, ticks2,
+      zk::TMForm::kTimer2IntervalMs, ticks3, zk::TMForm::kTimer3IntervalMs, ms(floor));
+  std::printf("| ratio update / floor | %.4f |\n", ms(elapsed) / ms(floor));
+  std::printf(
+      "| measured inside transfers (mean per transfer) | %.1f ms (%.1f us) |\n", ms(transferInside),
+      transferCount ? ms(transferInside) * 1000.0 / static_cast<double>(transferCount) : 0.0);
+  std::printf("| measured inside the protocol's waits | %.1f ms |\n", ms(waitInside));
+  std::printf(
+      "| ratio update / measured floor (measured transfers and waits + timer periods) | %.4f |\n",
+      ms(elapsed) / ms(measuredFloor));
+  std::printf("| host work in the handlers, besides transfers and waits | %.1f ms |\n",
+              ms(inHandlers - transferInside - waitInside));
+  std::printf("| event loop between the handlers (timer periods, painting) | %.1f ms |\n",
+              ms(elapsed - inHandlers));
+  std::printf("| longest stall of the event loop (second update) | %.1f ms |\n", ms(longestStall));
+  std::printf(
+      "| longest Timer2 tick, one slice of 104 blocks (mean of %d ticks) | %.1f ms (%.1f ms) |\n",
+      slices.ticks, ms(slices.longest), slices.ticks ? ms(slices.total) / slices.ticks : 0.0);
+  std::printf("| stall beyond the longest slice | %.2f ms |\n", ms(longestStall - slices.longest));
+  std::printf("| B1Click (preparation, inside the click) | %.1f ms |\n", ms(b1Click));
+  if (idleSeconds > 0) {
+    std::printf("| idle polling: CPU time over %.1f s wall (%lld transfers) | %.1f ms |\n",
+                ms(idleWall) / 1000.0, idleTransfers, ms(idleCpu));
+    std::printf("| idle polling: CPU time per minute (%s) | %.1f ms (%.3f %% of one core) |\n",
+                idleSeconds >= 60 ? "measured" : "scaled", ms(idleCpu) * 60000.0 / ms(idleWall),
+                100.0 * ms(idleCpu) / ms(idleWall));
+  }
+  std::printf("| boxes shown | %d |\n", boxesShown);
+  if (!first || !second || boxesShown != 0) {
+    std::fprintf(stderr, "an update did not succeed\n");
+    return 1;
+  }
+  return 0;
+}
