@@ -24,9 +24,8 @@ DemoSession::DemoSession(const SessionOptions& options) {
   form_ = std::make_unique<TMForm>(TMForm::Dependencies{
       .box = options.box,
       .wait = options.wait,
-      .makeController =
-          [this](HidNotifications& events, QObject* context)
-          -> std::unique_ptr<HidDeviceController> {
+      .makeController = [this](HidNotifications& events,
+                               QObject* context) -> std::unique_ptr<HidDeviceController> {
         return createSimHidController(bus_, events, context);
       },
       // A demo ends nobody's processes.
@@ -58,11 +57,13 @@ void DemoSession::show() {
   QPoint panelAt;
   if (window.width() + kGapPx + panel.width() <= room.width()) {
     const int left = room.left() + (room.width() - window.width() - kGapPx - panel.width()) / 2;
-    const int top = room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
+    const int top =
+        room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
     windowAt = {left, top};
     panelAt = {left + window.width() + kGapPx, top};
   } else {
-    const int top = room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
+    const int top =
+        room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
     windowAt = {room.left() + qMax(0, (room.width() - window.width()) / 2), top};
     panelAt = {room.left() + qMax(0, (room.width() - panel.width()) / 2),
                top + window.height() + kGapPx};

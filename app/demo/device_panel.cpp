@@ -34,6 +34,21 @@ QString hexByte(unsigned value) {
   return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, u'0');
 }
 
+// A byte in hexadecimal, two digits after its prefix.
+class HexByteBox final : public QSpinBox {
+ public:
+  HexByteBox() {
+    setRange(0, 255);
+    setDisplayIntegerBase(16);
+    setPrefix(QStringLiteral("0x"));
+  }
+
+ protected:
+  QString textFromValue(int value) const override {
+    return QString::number(value, 16).toUpper().rightJustified(2, u'0');
+  }
+};
+
 }  // namespace
 
 QString DevicePanel::flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image) {
@@ -56,13 +71,11 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image, 
   auto* left = new QVBoxLayout;
   left->addWidget(buildConnection());
   left->addWidget(buildDeviceState());
+  left->addWidget(buildMemory());
   left->addStretch();
   columns->addLayout(left);
   columns->addWidget(buildFaults());
-
-  auto* layout = new QVBoxLayout(this);
-  layout->addLayout(columns);
-  layout->addWidget(buildMemory());
+  setLayout(columns);
 
   refreshTimer_ = named(new QTimer(this), "refreshTimer");
   refreshTimer_->setInterval(kRefreshIntervalMs);
@@ -77,7 +90,8 @@ QWidget* DevicePanel::buildConnection() {
   presenceLabel_ = named(new QLabel, "presenceLabel");
   plugButton_ = named(new QPushButton(utf8("Подключить")), "plugButton");
   unplugButton_ = named(new QPushButton(utf8("Отключить")), "unplugButton");
-  otherDeviceCheck_ = named(new QCheckBox(utf8("Другое HID-устройство (мышь)")), "otherDeviceCheck");
+  otherDeviceCheck_ =
+      named(new QCheckBox(utf8("Другое HID-устройство (мышь)")), "otherDeviceCheck");
   grid->addWidget(presenceLabel_, 0, 0, 1, 2);
   grid->addWidget(plugButton_, 1, 0);
   grid->addWidget(unplugButton_, 1, 1);
@@ -109,7 +123,7 @@ QWidget* DevicePanel::buildDeviceState() {
   batterySpin_->setRange(0, 65535);
   batterySpin_->setValue(device_.battery);
   batteryMvLabel_ = named(new QLabel, "batteryMvLabel");
-  grid->addWidget(new QLabel(utf8("Батарея, сырое значение")), row, 0);
+  grid->addWidget(new QLabel(utf8("Батарея (сырое)")), row, 0);
   grid->addWidget(batterySpin_, row, 1);
   grid->addWidget(batteryMvLabel_, row++, 2);
   auto showMillivolts = [this](int raw) {
@@ -133,13 +147,10 @@ QWidget* DevicePanel::buildDeviceState() {
   connect(versionEdit_, &QLineEdit::editingFinished, this,
           [this] { device_.setVersion(versionEdit_->text().toLatin1().toStdString()); });
 
-  stateSpin_ = named(new QSpinBox, "stateSpin");
-  stateSpin_->setRange(0, 255);
-  stateSpin_->setDisplayIntegerBase(16);
-  stateSpin_->setPrefix(QStringLiteral("0x"));
+  stateSpin_ = named(new HexByteBox, "stateSpin");
   stateSpin_->setValue(device_.firmwareState());
-  auto* stateButton = named(new QPushButton(utf8("Записать в EEPROM[254]")), "stateButton");
-  grid->addWidget(new QLabel(utf8("Состояние прошивки")), row, 0);
+  auto* stateButton = named(new QPushButton(utf8("Записать")), "stateButton");
+  grid->addWidget(new QLabel(utf8("EEPROM[254]")), row, 0);
   grid->addWidget(stateSpin_, row, 1);
   grid->addWidget(stateButton, row++, 2);
   connect(stateButton, &QPushButton::clicked, this, [this] {
@@ -201,7 +212,7 @@ QWidget* DevicePanel::buildFaults() {
 
 QWidget* DevicePanel::buildMemory() {
   auto* box = new QGroupBox(utf8("Память устройства"));
-  auto* line = new QHBoxLayout(box);
+  auto* line = new QVBoxLayout(box);
   flashLabel_ = named(new QLabel, "flashLabel");
   stateLabel_ = named(new QLabel, "stateLabel");
   transfersLabel_ = named(new QLabel, "transfersLabel");
@@ -209,7 +220,6 @@ QWidget* DevicePanel::buildMemory() {
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     line->addWidget(label);
   }
-  line->addStretch();
   return box;
 }
 
@@ -271,6 +281,11 @@ void DevicePanel::refresh() {
     // The program's service commands can change them too.
     const QSignalBlocker quiet(writeBitsCheck_);
     writeBitsCheck_->setChecked(device_.writeBits);
+  }
+  // Follows the device unless someone is typing a value into it.
+  if (!stateSpin_->hasFocus()) {
+    const QSignalBlocker quiet(stateSpin_);
+    stateSpin_->setValue(device_.firmwareState());
   }
   flashLabel_->setText(flashText(device_, image_));
   stateLabel_->setText(stateText(device_));

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -240,9 +241,15 @@ TEST_F(EndToEnd, WrongBlockChecksumFailsTheUpdateAndARetrySucceeds) {
 }
 
 enum class Unplug {
-  CablePulledBetweenSlices,  // a person's click on the panel
-  DeviceGoneInsideATransfer, // the device stops answering mid-block
+  CablePulledBetweenSlices,   // a person's click on the panel
+  DeviceGoneInsideATransfer,  // the device stops answering mid-block
 };
+
+const char* name(Unplug way) {
+  return way == Unplug::CablePulledBetweenSlices ? "CablePulledBetweenSlices"
+                                                 : "DeviceGoneInsideATransfer";
+}
+void PrintTo(Unplug way, std::ostream* out) { *out << name(way); }
 
 class UnplugDuringStreaming : public EndToEnd, public ::testing::WithParamInterface<Unplug> {};
 
@@ -298,9 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, UnplugDuringStreaming,
                          ::testing::Values(Unplug::CablePulledBetweenSlices,
                                            Unplug::DeviceGoneInsideATransfer),
                          [](const ::testing::TestParamInfo<Unplug>& info) {
-                           return info.param == Unplug::CablePulledBetweenSlices
-                                      ? "CablePulledBetweenSlices"
-                                      : "DeviceGoneInsideATransfer";
+                           return std::string(name(info.param));
                          });
 
 TEST_F(EndToEnd, AnotherDeviceRemovedDuringAnUpdateLeavesItRunning) {
