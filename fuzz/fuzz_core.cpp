@@ -41,9 +41,13 @@
 // Inside a modal box the actions run in the box's own loop until a
 // dismiss, 32 actions, or the end of the input. At the end the loop turns
 // until a running update has ended.
+//
+// With ZK_FUZZ_TRACE set, a run prints its actions, log lines and boxes,
+// indented by the depth of nested boxes: for reading a crashing input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +67,7 @@ class Input {
  public:
   Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   bool empty() const { return pos_ >= size_; }
+  std::size_t position() const { return pos_; }
   std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
   std::uint16_t u16() {
     const std::uint8_t low = u8();
@@ -114,11 +119,14 @@ class Session {
       std::fprintf(stderr, "broken rule: %s\n", what.c_str());
       __builtin_trap();
     };
-    rig_.boxLoop = [this](const zk::test::ShownBox&) {
+    rig_.boxLoop = [this](const zk::test::ShownBox& shown) {
+      trace("box \"" + shown.text + "\" open");
       for (int i = 0; i < kBoxActions && !in_.empty(); ++i) {
         if (!act()) break;
       }
+      trace("box closed");
     };
+    if (tracing_) rig_.onLog = [this](const std::string& line) { trace("log \"" + line + "\""); };
   }
 
   void run() {
@@ -138,10 +146,16 @@ class Session {
   }
 
  private:
+  void trace(const std::string& what) const {
+    if (tracing_) std::fprintf(stderr, "%*s%s\n", 2 * rig_.nesting(), "", what.c_str());
+  }
+
   // One action; false for a dismiss.
   bool act() {
     zk::sim::SimDevice& device = rig_.device();
-    switch (in_.u8() % kActionCount) {
+    const int action = in_.u8() % kActionCount;
+    if (tracing_) trace("action " + std::to_string(action) + " at byte " + std::to_string(in_.position() - 1));
+    switch (action) {
       case kStep: rig_.step(); break;
       case kSteps:
         for (int n = in_.u8(); n >= 0; --n) rig_.step();
@@ -218,6 +232,7 @@ class Session {
 
   Input& in_;
   CoreRig rig_;
+  const bool tracing_ = std::getenv("ZK_FUZZ_TRACE") != nullptr;
 };
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -164,10 +165,10 @@ class CoreRig {
       : image_(image), wire_(image), core(surface_, box, wait, image) {
     core.setController(controller);
     bus.onChange = [this] { controller.requestScan(); };
-    // Counted, so that the loop can wait for the controller's reader to
-    // hand each report over.
+    // Held until the loop next runs, so that reports reach the core in a
+    // fixed order, whatever the controller's reader thread does.
     device().onInputReport = [this](std::span<const std::uint8_t> bytes) {
-      inputReached_ += bus.sendInput(sim::SimBus::kDevice, {bytes.begin(), bytes.end()});
+      input_.emplace_back(bytes.begin(), bytes.end());
     };
     // Recording allocates per transfer; the counters are enough here.
     device().recording = false;
@@ -204,34 +205,42 @@ class CoreRig {
     deliver();
   }
   // An input report from the device, delivered before this returns while
-  // the device is checked out.
+  // the device is checked out (the program only reads a checked-out one).
   void inputReport(std::vector<std::uint8_t> bytes) {
-    inputReached_ += bus.sendInput(sim::SimBus::kDevice, std::move(bytes));
+    input_.push_back(std::move(bytes));
     deliver();
   }
 
   // ---- The loop.
 
   // Runs the posted tasks (scans, input reports), also those posted
-  // meanwhile, until none is left and every report the device sent has
-  // been handed over. Returns how many ran.
+  // meanwhile, until none is left. The device's input reports go to the
+  // bus one at a time, each once the controller's reader has queued the one
+  // before: a report is handed over behind the tasks posted before it.
+  // Returns how many tasks ran.
   int deliver() {
     int ran = 0;
     for (;;) {
-      while (ui.runOne()) {
-        ++ran;
-        check("posted task");
+      if (!input_.empty() && !inputQueued_) {
+        std::vector<std::uint8_t> report = std::move(input_.front());
+        input_.pop_front();
+        if (!readerRunning()) continue;  // nobody reads it
+        const std::size_t before = ui.pending();
+        if (bus.sendInput(sim::SimBus::kDevice, std::move(report)) > 0) {
+          inputQueued_ = true;
+          if (!ui.waitForPending(before + 1, std::chrono::seconds(5))) {
+            violation("the controller did not hand an input report over");
+          }
+        }
+        continue;
       }
-      if (inputDelivered_ >= inputReached_) break;
-      if (!readerRunning()) {
-        inputDelivered_ = inputReached_;  // dropped with its reader, or never read
-        break;
+      if (!ui.runOne()) {
+        inputQueued_ = false;  // its task ran, whether it reached the core or not
+        if (input_.empty()) break;
+        continue;
       }
-      if (!ui.waitForPending(1, std::chrono::seconds(5))) {
-        violation("an input report of the device was not handed over");
-        inputDelivered_ = inputReached_;
-        break;
-      }
+      ++ran;
+      check("posted task");
     }
     return ran;
   }
@@ -329,6 +338,8 @@ class CoreRig {
   std::vector<std::string> violations;
   // Runs while a modal box is "open".
   std::function<void(const ShownBox&)> boxLoop;
+  // Sees every line the core appends to the log, for tracing.
+  std::function<void(const std::string&)> onLog;
   // Ticks per timer, Timer1 first.
   std::array<int, 3> ticks{};
 
@@ -342,6 +353,7 @@ class CoreRig {
       if (line == kSuccessLine) rig_.judgeSuccess();
       if (line == kSuccessLine || line == kFailureLine) rig_.countOutcome(line);
       rig_.window.appendLog(line);
+      if (rig_.onLog) rig_.onLog(line);
     }
     void setTitle(const std::string& text) override { rig_.window.setTitle(text); }
     void setLabel1(const std::string& text) override { rig_.window.setLabel1(text); }
@@ -372,8 +384,6 @@ class CoreRig {
       rig_.check("HIDArrival");
     }
     void HIDRemoval(HidDevice& device) override {
-      // The reports its reader had not handed over go with it.
-      if (rig_.isOwnDevice(device)) rig_.inputDelivered_ = rig_.inputReached_;
       rig_.core.HIDRemoval(device);
       rig_.check("HIDRemoval");
     }
@@ -387,7 +397,6 @@ class CoreRig {
     }
     void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                        std::size_t size) override {
-      if (rig_.isOwnDevice(device)) ++rig_.inputDelivered_;
       rig_.core.HIDDeviceData(device, reportId, data, size);
       rig_.check("HIDDeviceData");
     }
@@ -491,11 +500,6 @@ class CoreRig {
     if (++outcomesThisUpdate_ > 1) violation(line + " logged as a second outcome of one click");
   }
 
-  bool isOwnDevice(const HidDevice& device) const {
-    const auto attributes = device.Attributes();
-    return attributes.VendorID == kVendorId && attributes.ProductID == kProductId;
-  }
-
   // The controller's reader of the device's reports is running.
   bool readerRunning() {
     for (std::size_t i = 0; i < controller.deviceCount(); ++i) {
@@ -515,8 +519,8 @@ class CoreRig {
   int nesting_ = 0;
   int successes_ = 0;
   int outcomesThisUpdate_ = 0;
-  long inputReached_ = 0;
-  long inputDelivered_ = 0;
+  std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
+  bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
 
  public:
   sim::SimBus bus;
