@@ -66,6 +66,10 @@ void FirmwareUpdate::B1Click() {
   outcome_ = Outcome::None;
   blockFailed_ = false;
   device_ = state_.CurrentDevice;
+  // The loop of a box shown below runs the poll, which arms B1 again after
+  // a re-plug: a click there starts a newer update, which then owns the
+  // state and the timers, and this one must leave both alone.
+  const std::uint32_t generation = ++generation_;
 
   try {
     Report& out = protocol_.OutReport();
@@ -103,12 +107,13 @@ void FirmwareUpdate::B1Click() {
     // is complete.
     bool marked = false;
     protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete, &marked);
+    if (generation != generation_) return;
     if (!marked) {
       stop();
       return;
     }
   } catch (const std::exception&) {
-    stop();
+    if (generation == generation_) stop();
     return;
   }
 
@@ -117,7 +122,8 @@ void FirmwareUpdate::B1Click() {
   window_.setLabel1("Обновление прошивки");
 }
 
-void FirmwareUpdate::sendBlock() {
+bool FirmwareUpdate::sendBlock() {
+  const std::uint32_t generation = generation_;
   Report& out = protocol_.OutReport();
   const auto address = static_cast<std::uint32_t>(nextAddress_);
   H1(out) = static_cast<std::uint8_t>(address >> 16);
@@ -131,6 +137,9 @@ void FirmwareUpdate::sendBlock() {
   const std::uint16_t checksum = BlockChecksum(out);
 
   const bool echoed = protocol_.Exchange(cmd::kWriteBlock, true);
+  // Inside its "Ошибка записи" box a newer update may have started: this
+  // block belonged to the one before, and its answer concerns nobody now.
+  if (generation != generation_) return false;
   window_.setProgressPosition(nextAddress_ - imageStart_);
 
   const Report& in = protocol_.InReport();
@@ -138,6 +147,7 @@ void FirmwareUpdate::sendBlock() {
   if (!echoed || deviceChecksum != checksum) blockFailed_ = true;
   // The box is for the checksum only; Exchange has reported its own failure.
   if (deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
+  return generation == generation_;
 }
 
 void FirmwareUpdate::Timer2Timer() {
@@ -160,6 +170,7 @@ void FirmwareUpdate::Timer2Timer() {
     return;
   }
 
+  const std::uint32_t generation = generation_;
   try {
     for (std::int32_t sent = 0; sent < kSliceBytes && nextAddress_ < imageEnd_;
          sent += kBlockBytes) {
@@ -168,10 +179,12 @@ void FirmwareUpdate::Timer2Timer() {
         stop();
         return;
       }
-      sendBlock();
+      // False when a newer update started inside one of the block's boxes:
+      // it streams with ticks of its own, this tick is over.
+      if (!sendBlock()) return;
     }
   } catch (const std::exception&) {
-    stop();
+    if (generation == generation_) stop();
     return;
   }
 
@@ -194,9 +207,11 @@ void FirmwareUpdate::Timer3Timer() {
 
   // The device stays marked incomplete unless every block was confirmed.
   bool marked = false;
+  const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
     protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareComplete, &marked);
   }
+  if (generation != generation_) return;  // a newer update started inside its box
   resumePoll();
   window_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
   window_.setB1Enabled(false);

@@ -62,7 +62,9 @@ class FirmwareUpdate {
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
-  void sendBlock();
+  // Sends the block at NextAddress. False when a newer update has taken
+  // over while the block's exchange or box ran.
+  bool sendBlock();
   // Ends the update without success and hands back to the poll.
   void stop();
   void resumePoll();
@@ -83,6 +85,9 @@ class FirmwareUpdate {
   const HidDevice* device_ = nullptr;
   // Some block of this update was not confirmed.
   bool blockFailed_ = false;
+  // Counts the clicks of B1; a stage that finds it changed after one of
+  // its boxes has been overtaken by a newer update.
+  std::uint32_t generation_ = 0;
 };
 
 }  // namespace zk

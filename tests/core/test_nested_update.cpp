@@ -15,11 +15,7 @@ namespace {
 // "Ошибка записи" box must not be overtaken by the completion: here the
 // device programs nothing for that block, so a success would leave a hole
 // in flash.
-//
-// Fails against the current update (the suspended tick goes on sending the
-// new update's blocks, and the completion runs inside that block's box);
-// enable it with the fix.
-TEST(NestedUpdate, DISABLED_NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
+TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   CoreRig rig;
   rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
   rig.start();
