@@ -21,8 +21,8 @@ class SimBus::Handle final : public HidBackendDevice {
   Handle& operator=(const Handle&) = delete;
 
   int featureReportLength() const override {
-    const SimPortSpec& spec = bus_.port(port_);
-    return spec.device ? spec.device->featureReportLength() : spec.featureLength;
+    const SimPortConfig& config = bus_.port(port_);
+    return config.device ? config.device->featureReportLength() : config.featureLength;
   }
   bool setFeature(const std::uint8_t* report, std::size_t length) override {
     SimDevice* device = live();
@@ -77,7 +77,7 @@ class SimBus::Handle final : public HidBackendDevice {
   SimDevice* live() const {
     const Port& port = bus_.at(port_);
     if (!port.plugged || port.attachment != attachment_) return nullptr;
-    return port.spec.device;
+    return port.config.device;
   }
 
   SimBus& bus_;
@@ -101,19 +101,19 @@ SimBus::SimBus() : device_(std::make_unique<SimDevice>()) {
 
 SimBus::~SimBus() {
   for (Port& port : ports_) {
-    if (port.spec.device) {
-      port.spec.device->onDisconnect = nullptr;
-      port.spec.device->onInputReport = nullptr;
+    if (port.config.device) {
+      port.config.device->onDisconnect = nullptr;
+      port.config.device->onInputReport = nullptr;
     }
   }
 }
 
-SimBus::PortId SimBus::addPort(SimPortSpec spec) {
+SimBus::PortId SimBus::addPort(SimPortConfig config) {
   const PortId id = ports_.size();
   Port port;
-  port.fault = spec.openFault;
-  port.spec = std::move(spec);
-  if (SimDevice* device = port.spec.device) {
+  port.fault = config.openFault;
+  port.config = std::move(config);
+  if (SimDevice* device = port.config.device) {
     device->onDisconnect = [this, id] { unplug(id); };
     device->onInputReport = [this, id](std::span<const std::uint8_t> bytes) {
       sendInput(id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
@@ -133,9 +133,9 @@ const SimBus::Port& SimBus::at(PortId id) const {
   return ports_[id];
 }
 
-const SimPortSpec& SimBus::port(PortId id) const { return at(id).spec; }
+const SimPortConfig& SimBus::port(PortId id) const { return at(id).config; }
 
-std::string SimBus::path(PortId id) const { return "sim/" + at(id).spec.name; }
+std::string SimBus::path(PortId id) const { return "sim/" + at(id).config.name; }
 
 std::string SimBus::identity(PortId id) const {
   return path(id) + "#" + std::to_string(at(id).attachment);
@@ -146,7 +146,7 @@ void SimBus::plug(PortId id) {
   if (port.plugged) return;
   port.plugged = true;
   ++port.attachment;
-  if (port.spec.device && !port.spec.device->present()) port.spec.device->reconnect();
+  if (port.config.device && !port.config.device->present()) port.config.device->reconnect();
   if (onChange) onChange();
 }
 
@@ -156,7 +156,7 @@ void SimBus::unplug(PortId id) {
   port.plugged = false;
   for (Handle* handle : port.handles) handle->markGone();
   // Its own disconnect comes back here and finds the port unplugged.
-  if (port.spec.device && port.spec.device->present()) port.spec.device->unplug();
+  if (port.config.device && port.config.device->present()) port.config.device->unplug();
   if (onChange) onChange();
 }
 
@@ -193,7 +193,7 @@ std::vector<HidInterfaceInfo> SimBus::listInterfaces() {
   for (PortId id = 0; id < ports_.size(); ++id) {
     const Port& port = ports_[id];
     if (!port.plugged) continue;
-    present.push_back({identity(id), path(id), port.spec.vendorId, port.spec.productId});
+    present.push_back({identity(id), path(id), port.config.vendorId, port.config.productId});
   }
   return present;
 }

@@ -34,7 +34,7 @@ enum class OpenFault {
   AccessDenied,  // the system refuses access (hidraw node not ours)
 };
 
-struct SimPortSpec {
+struct SimPortConfig {
   std::string name;  // the path is "sim/" + name
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
@@ -68,9 +68,9 @@ class SimBus final : public HidBackend {
   SimDevice& device() { return *device_; }
 
   // Adds a port, unplugged; returns its id.
-  PortId addPort(SimPortSpec spec);
+  PortId addPort(SimPortConfig config);
   std::size_t portCount() const { return ports_.size(); }
-  const SimPortSpec& port(PortId id) const;
+  const SimPortConfig& port(PortId id) const;
   std::string path(PortId id) const;
 
   void plug(PortId id);
@@ -100,7 +100,7 @@ class SimBus final : public HidBackend {
  private:
   class Handle;
   struct Port {
-    SimPortSpec spec;
+    SimPortConfig config;
     bool plugged = false;
     int attachment = 0;
     OpenFault fault = OpenFault::None;
