@@ -15,6 +15,7 @@ struct ConversionCase {
   std::string text;  // each char one character code
   std::optional<std::int32_t> value;
 };
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class ConvertToIntegerTest : public ::testing::TestWithParam<ConversionCase> {};
 

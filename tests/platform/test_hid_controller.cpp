@@ -277,6 +277,7 @@ struct CreateErrorCase {
   Lines startup;     // notifications of the start-up scan
   int opens;         // of the failing port in that scan
 };
+void PrintTo(const CreateErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class CreateErrorTest : public HidControllerTest,
                         public ::testing::WithParamInterface<CreateErrorCase> {};

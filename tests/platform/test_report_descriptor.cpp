@@ -16,6 +16,7 @@ struct DescriptorCase {
   Bytes descriptor;
   HidReportLengths expected;
 };
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
 
 // The boot-protocol mouse of the HID class definition: 3 buttons and X/Y,
 // one 3-byte input report.

@@ -87,6 +87,7 @@ struct SelectorCase {
   std::uint16_t address;
   std::uint8_t selector;
 };
+void PrintTo(const SelectorCase& c, std::ostream* os) { *os << "address " << c.address; }
 
 class SerialEepromSelector : public SimDeviceTest,
                              public ::testing::WithParamInterface<SelectorCase> {};
@@ -236,6 +237,7 @@ struct UnprogrammedCase {
   bool writeBits;
   unsigned checksum;  // header sum plus the flash read back
 };
+void PrintTo(const UnprogrammedCase& c, std::ostream* os) { *os << c.name; }
 
 class UnprogrammedBlock : public SimDeviceTest,
                           public ::testing::WithParamInterface<UnprogrammedCase> {};

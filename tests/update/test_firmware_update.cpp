@@ -115,6 +115,7 @@ struct BlockFaultCase {
   std::function<void(sim::SimDevice&)> inject;  // before the first block of tick 11
   std::vector<std::string> boxes;
 };
+void PrintTo(const BlockFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockFault : public UpdateRig, public ::testing::WithParamInterface<BlockFaultCase> {};
 
@@ -185,6 +186,7 @@ struct PreparationCase {
   int erases;                               // erase commands that reached the device
   int markings;                             // EEPROM writes that reached the device
 };
+void PrintTo(const PreparationCase& c, std::ostream* os) { *os << c.name; }
 
 class Preparation : public UpdateRig, public ::testing::WithParamInterface<PreparationCase> {};
 
@@ -283,6 +285,7 @@ struct ForgottenCase {
   int blocks;     // blocks that reached the device
   std::uint8_t state;
 };
+void PrintTo(const ForgottenCase& c, std::ostream* os) { *os << c.name; }
 
 class DeviceForgotten : public UpdateRig, public ::testing::WithParamInterface<ForgottenCase> {};
 
