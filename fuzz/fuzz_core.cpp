@@ -154,7 +154,9 @@ class Session {
   bool act() {
     zk::sim::SimDevice& device = rig_.device();
     const int action = in_.u8() % kActionCount;
-    if (tracing_) trace("action " + std::to_string(action) + " at byte " + std::to_string(in_.position() - 1));
+    if (tracing_) {
+      trace("action " + std::to_string(action) + " at byte " + std::to_string(in_.position() - 1));
+    }
     switch (action) {
       case kStep: rig_.step(); break;
       case kSteps:

@@ -51,5 +51,40 @@ TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   EXPECT_TRUE(rig.violations.empty());
 }
 
+// The first update's completion shows the "Ошибка записи" box of its
+// marking; inside it the device is re-plugged and updated to the end. The
+// second update's success must stay the last word: the first completion,
+// resumed after the box, may not add its own outcome or overwrite the
+// second one's.
+TEST(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
+  CoreRig rig;
+  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
+  rig.start();
+  ASSERT_TRUE(rig.attach());
+
+  bool updatedInBox = false;
+  rig.boxLoop = [&](const ShownBox& shown) {
+    if (shown.text != "Ошибка записи" || updatedInBox) return;
+    updatedInBox = true;
+    rig.unplug();
+    ASSERT_TRUE(rig.attach());
+    EXPECT_TRUE(rig.update());
+  };
+  ASSERT_TRUE(rig.click());
+  for (int i = 0; i < 200 && !rig.window.timers[2]; ++i) rig.step();
+  ASSERT_TRUE(rig.window.timers[2]) << "no completion";
+  rig.device().corruptNextEchoes(4);  // the completion's marking is not confirmed
+  rig.step();
+  ASSERT_TRUE(updatedInBox);
+
+  EXPECT_TRUE(rig.flashHoldsImage());
+  EXPECT_EQ(rig.device().firmwareState(), 1);
+  ASSERT_FALSE(rig.window.LB.empty());
+  EXPECT_EQ(rig.window.LB.back(), CoreRig::kSuccessLine);
+  EXPECT_FALSE(rig.logged(CoreRig::kFailureLine));
+  EXPECT_TRUE(rig.core.update().Succeeded());
+  EXPECT_TRUE(rig.violations.empty());
+}
+
 }  // namespace
 }  // namespace zk::test
