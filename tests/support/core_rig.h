@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -415,19 +416,17 @@ class CoreRig {
     bool setFeature(const std::uint8_t* report, std::size_t length) override {
       const Report& buffer = rig_.core.protocol().OutReport();
       rig_.checkTransfer("SetFeature", buffer, report, length);
-      auto copy = std::make_unique<std::uint8_t[]>(length);
-      std::copy_n(report, length, copy.get());
-      const bool ok = inner_->setFeature(copy.get(), length);
+      std::uint8_t* copy = exactCopy(report, length);
+      const bool ok = inner_->setFeature(copy, length);
       if (report == buffer.data()) rig_.wire_.sent(buffer, ok);
       return ok;
     }
     bool getFeature(std::uint8_t* report, std::size_t length) override {
       const Report& buffer = rig_.core.protocol().InReport();
       rig_.checkTransfer("GetFeature", buffer, report, length);
-      auto copy = std::make_unique<std::uint8_t[]>(length);
-      std::copy_n(report, length, copy.get());
-      const bool ok = inner_->getFeature(copy.get(), length);
-      if (ok) std::copy_n(copy.get(), length, report);
+      std::uint8_t* copy = exactCopy(report, length);
+      const bool ok = inner_->getFeature(copy, length);
+      if (ok) std::copy_n(copy, length, report);
       if (report == buffer.data()) rig_.wire_.read(buffer, ok);
       return ok;
     }
@@ -437,8 +436,20 @@ class CoreRig {
     void cancelInput() override { inner_->cancelInput(); }
 
    private:
+    // A heap block of exactly `length` bytes holding the host's bytes.
+    std::uint8_t* exactCopy(const std::uint8_t* report, std::size_t length) {
+      if (!copy_ || copyLength_ != length) {
+        copy_ = std::make_unique<std::uint8_t[]>(length);
+        copyLength_ = length;
+      }
+      std::copy_n(report, length, copy_.get());
+      return copy_.get();
+    }
+
     CoreRig& rig_;
     std::unique_ptr<HidBackendDevice> inner_;
+    std::unique_ptr<std::uint8_t[]> copy_;
+    std::size_t copyLength_ = 0;
   };
 
   class CheckedBackend final : public HidBackend {
