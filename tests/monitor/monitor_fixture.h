@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "monitor_parts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/hid_device.h"
@@ -77,7 +78,7 @@ inline const std::string kDetachLine = "Квелон ЗК-19 отключен";
 inline const std::string kTitle = "Прошивка версии H1.06 для квелон ЗК-19";
 inline const std::string kConnectPrompt = "Подключите устройство ";
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public ::testing::Test, public MonitorParts {
  protected:
   // A device object on its own simulated device; the list keeps it.
   sim::SimHidDevice& addDevice(HidAttributes attributes = {kVendorId, kProductId}) {
@@ -98,14 +99,6 @@ class MonitorTest : public ::testing::Test {
     tracker.HIDRemoval(device);
   }
 
-  FakeWindow window;
-  FakeBox box;
-  FakeWait wait;
-  DeviceState state;
-  CurrentDeviceChannel channel{state};
-  Protocol protocol{channel, window, box, wait};
-  DeviceTracker tracker{state, window};
-  StatusPoll poll{state, protocol, window};
   TrackerEvents events{tracker};
   ListController controller{&events};
 

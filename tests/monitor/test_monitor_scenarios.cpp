@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "monitor_parts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/hid_controller.h"
@@ -61,7 +62,7 @@ class Binding final : public HidNotifications {
   DeviceTracker& tracker_;
 };
 
-class ScenarioTest : public ::testing::Test {
+class ScenarioTest : public ::testing::Test, public MonitorParts {
  protected:
   void SetUp() override {
     tracker.setController(controller);
@@ -93,14 +94,6 @@ class ScenarioTest : public ::testing::Test {
 
   SimBus bus;
   sim::ManualDispatcher ui;
-  FakeWindow window;
-  FakeBox box;
-  FakeWait wait;
-  DeviceState state;
-  CurrentDeviceChannel channel{state};
-  Protocol protocol{channel, window, box, wait};
-  DeviceTracker tracker{state, window};
-  StatusPoll poll{state, protocol, window};
   Binding binding{tracker};
   HidController controller{bus, binding, ui};  // last: closes its devices first
 };

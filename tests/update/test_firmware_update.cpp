@@ -47,15 +47,10 @@ TEST(BlockChecksum, SumsHeaderAndDataButNoOtherByte) {
 }
 
 TEST(FirmwareUpdateImage, RefusesAnImageOfAnotherSize) {
-  sim::SimDevice device;
-  FakeWindow window;
-  FakeBox box;
-  FakeWait wait;
-  DeviceState state;
-  CurrentDeviceChannel channel{state};
-  Protocol protocol{channel, window, box, wait};
+  MonitorParts parts;
   const std::vector<std::uint8_t> shortImage(kFirmwareImageSize - 16);
-  EXPECT_THROW(FirmwareUpdate(state, protocol, window, box, shortImage), std::invalid_argument);
+  EXPECT_THROW(FirmwareUpdate(parts.state, parts.protocol, parts.window, parts.box, shortImage),
+               std::invalid_argument);
 }
 
 // ---- A whole update

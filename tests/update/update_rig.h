@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "monitor_parts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/status_poll.h"
@@ -55,7 +56,7 @@ class RigController final : public HidDeviceController {
   DeviceTracker& tracker_;
 };
 
-class UpdateRig : public ::testing::Test {
+class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
   UpdateRig() {
     tracker.setController(controller);
@@ -147,14 +148,6 @@ class UpdateRig : public ::testing::Test {
 
   std::span<const std::uint8_t> image = FirmwareImage();
   sim::SimDevice device;
-  FakeWindow window;
-  FakeBox box;
-  FakeWait wait;
-  DeviceState state;
-  CurrentDeviceChannel channel{state};
-  Protocol protocol{channel, window, box, wait};
-  DeviceTracker tracker{state, window};
-  StatusPoll poll{state, protocol, window};
   FirmwareUpdate update{state, protocol, window, box, image};
   RigController controller{tracker};
 
