@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/hid_report_descriptor.h"
+#include "platform/hidapi_device.h"
 
 namespace zk::linux_hid {
 
@@ -24,9 +25,6 @@ namespace {
 
 // The largest descriptor the kernel hands out (HID_MAX_DESCRIPTOR_SIZE).
 constexpr std::size_t kMaxDescriptorBytes = 4096;
-
-std::mutex hidapiMutex;
-int hidapiUsers = 0;
 
 std::string nodeName(const std::string& devicePath) {
   const auto slash = devicePath.rfind('/');
@@ -53,46 +51,14 @@ int openError(const std::string& path) {
   return errno;
 }
 
-class LinuxHidDevice final : public HidBackendDevice {
- public:
-  LinuxHidDevice(hid_device* device, const std::string& path, HidReportLengths lengths)
-      : device_(device), lengths_(lengths), input_(path, lengths.numbered) {}
-  ~LinuxHidDevice() override { hid_close(device_); }
-  LinuxHidDevice(const LinuxHidDevice&) = delete;
-  LinuxHidDevice& operator=(const LinuxHidDevice&) = delete;
-
-  int featureReportLength() const override { return lengths_.feature; }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
-    std::lock_guard lock(mutex_);
-    return hid_send_feature_report(device_, report, length) >= 0;
-  }
-  bool getFeature(std::uint8_t* report, std::size_t length) override {
-    std::lock_guard lock(mutex_);
-    return hid_get_feature_report(device_, report, length) > 0;
-  }
-  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
-    return input_.read(buffer, capacity);
-  }
-  void cancelInput() override { input_.cancel(); }
-
- private:
-  hid_device* device_;
-  HidReportLengths lengths_;
-  // hidapi keeps per-handle state (its error text): one call at a time.
-  std::mutex mutex_;
-  HidrawInputReader input_;
-};
-
 }  // namespace
 
 LinuxHidBackend::LinuxHidBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {
-  std::lock_guard lock(hidapiMutex);
-  if (hidapiUsers++ == 0) hid_init();
+  hidapi::useLibrary();
 }
 
 LinuxHidBackend::~LinuxHidBackend() {
-  std::lock_guard lock(hidapiMutex);
-  if (--hidapiUsers == 0) hid_exit();
+  hidapi::releaseLibrary();
 }
 
 std::vector<HidInterfaceInfo> LinuxHidBackend::listInterfaces() {
@@ -125,7 +91,8 @@ HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
     result.error = "the report descriptor cannot be read";
     return result;
   }
-  result.device = std::make_unique<LinuxHidDevice>(device, info.path, *lengths);
+  result.device = std::make_unique<hidapi::Device<HidrawInputReader>>(
+      device, lengths->feature, info.path, lengths->numbered);
   return result;
 }
 

@@ -7,6 +7,8 @@
 // clang-format on
 #include <hidapi.h>
 
+#include "platform/hidapi_device.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -18,9 +20,6 @@
 namespace zk::windows_hid {
 
 namespace {
-
-std::mutex hidapiMutex;
-int hidapiUsers = 0;
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
@@ -136,46 +135,14 @@ class InputReader {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-class WindowsHidDevice final : public HidBackendDevice {
- public:
-  WindowsHidDevice(hid_device* device, const std::wstring& path, Caps caps)
-      : device_(device), caps_(caps), input_(path, caps.input) {}
-  ~WindowsHidDevice() override { hid_close(device_); }
-  WindowsHidDevice(const WindowsHidDevice&) = delete;
-  WindowsHidDevice& operator=(const WindowsHidDevice&) = delete;
-
-  int featureReportLength() const override { return caps_.feature; }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
-    std::lock_guard lock(mutex_);
-    return hid_send_feature_report(device_, report, length) >= 0;
-  }
-  bool getFeature(std::uint8_t* report, std::size_t length) override {
-    std::lock_guard lock(mutex_);
-    return hid_get_feature_report(device_, report, length) > 0;
-  }
-  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
-    return input_.read(buffer, capacity);
-  }
-  void cancelInput() override { input_.cancel(); }
-
- private:
-  hid_device* device_;
-  Caps caps_;
-  // hidapi keeps per-handle state (its error text): one call at a time.
-  std::mutex mutex_;
-  InputReader input_;
-};
-
 }  // namespace
 
 WindowsHidBackend::WindowsHidBackend() {
-  std::lock_guard lock(hidapiMutex);
-  if (hidapiUsers++ == 0) hid_init();
+  hidapi::useLibrary();
 }
 
 WindowsHidBackend::~WindowsHidBackend() {
-  std::lock_guard lock(hidapiMutex);
-  if (--hidapiUsers == 0) hid_exit();
+  hidapi::releaseLibrary();
 }
 
 std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
@@ -208,7 +175,8 @@ HidOpenResult WindowsHidBackend::open(const HidInterfaceInfo& info) {
     result.error = "its capabilities cannot be read";
     return result;
   }
-  result.device = std::make_unique<WindowsHidDevice>(device, path, caps);
+  result.device =
+      std::make_unique<hidapi::Device<InputReader>>(device, caps.feature, path, caps.input);
   return result;
 }
 

@@ -1,0 +1,71 @@
+// What the hidapi back ends share: the library's use count, and a device
+// whose feature transfers go through its hidapi handle while its input
+// reports are read by a platform reader on a handle of their own. Included
+// by the back-end sources only.
+#pragma once
+
+#include <hidapi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+
+#include "monitor/hid_backend.h"
+
+namespace zk::hidapi {
+
+inline std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+inline int& libraryUsers() {
+  static int users = 0;
+  return users;
+}
+
+// hid_init with the first back end, hid_exit after the last.
+inline void useLibrary() {
+  std::lock_guard lock(libraryMutex());
+  if (libraryUsers()++ == 0) hid_init();
+}
+inline void releaseLibrary() {
+  std::lock_guard lock(libraryMutex());
+  if (--libraryUsers() == 0) hid_exit();
+}
+
+template <typename InputReader>
+class Device final : public HidBackendDevice {
+ public:
+  template <typename... ReaderArgs>
+  Device(hid_device* device, int featureLength, ReaderArgs&&... readerArgs)
+      : device_(device),
+        featureLength_(featureLength),
+        input_(std::forward<ReaderArgs>(readerArgs)...) {}
+  ~Device() override { hid_close(device_); }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int featureReportLength() const override { return featureLength_; }
+  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_send_feature_report(device_, report, length) >= 0;
+  }
+  bool getFeature(std::uint8_t* report, std::size_t length) override {
+    std::lock_guard lock(mutex_);
+    return hid_get_feature_report(device_, report, length) > 0;
+  }
+  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+    return input_.read(buffer, capacity);
+  }
+  void cancelInput() override { input_.cancel(); }
+
+ private:
+  hid_device* device_;
+  int featureLength_;
+  // hidapi keeps per-handle state (its error text): one call at a time.
+  std::mutex mutex_;
+  InputReader input_;
+};
+
+}  // namespace zk::hidapi
