@@ -116,6 +116,29 @@ class TimedBackend final : public zk::HidBackend {
   TransferClock& clock_;
 };
 
+// The window's controller on the timed back end, scanning on every plug and
+// unplug of the bus.
+class TimedStack final : public zk::HidDeviceController {
+ public:
+  TimedStack(TimedBackend& backend, zk::sim::SimBus& bus, zk::HidNotifications& events,
+             QObject* context)
+      : bus_(bus), ui_(context), controller_(backend, events, ui_) {
+    bus_.onChange = [this] { controller_.requestScan(); };
+    controller_.requestStartupScan();
+  }
+  ~TimedStack() override { bus_.onChange = nullptr; }
+  TimedStack(const TimedStack&) = delete;
+  TimedStack& operator=(const TimedStack&) = delete;
+
+  void Enumerate() override { controller_.Enumerate(); }
+  bool CheckOut(zk::HidDevice& device) override { return controller_.CheckOut(device); }
+
+ private:
+  zk::sim::SimBus& bus_;
+  zk::QtUiDispatcher ui_;
+  zk::HidController controller_;
+};
+
 // The protocol's waits, real sleeps, with what was asked and what it took.
 class CountingWait final : public zk::BlockingWait {
  public:
@@ -247,12 +270,7 @@ int main(int argc, char** argv) {
       .wait = wait,
       .makeController = [&](zk::HidNotifications& events,
                             QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-        auto ui = std::make_shared<zk::QtUiDispatcher>(context);
-        auto controller = std::make_unique<zk::HidController>(backend, events, *ui);
-        bus.onChange = [c = controller.get()] { c->requestScan(); };
-        controller->keepAlive(ui);
-        controller->requestStartupScan();
-        return controller;
+        return std::make_unique<TimedStack>(backend, bus, events, context);
       },
       .endQelvar = [] {},
   });

@@ -54,9 +54,7 @@
 #include "core_rig.h"
 #include "protocol/feature_channel.h"
 
-#if ZK_FUZZ_SERVICE_CONTROLS
 #include "ui/service_controls.h"
-#endif
 
 namespace {
 
@@ -207,8 +205,7 @@ class Session {
     return true;
   }
 
-  void service([[maybe_unused]] int which) {
-#if ZK_FUZZ_SERVICE_CONTROLS
+  void service(int which) {
     zk::ServiceControls controls(rig_.core.protocol(), rig_.core.state());
     // The window lets a missing device's failure end the handler quietly.
     try {
@@ -229,7 +226,6 @@ class Session {
     } catch (const zk::DeviceFailure&) {
     }
     rig_.check("service control");
-#endif
   }
 
   Input& in_;

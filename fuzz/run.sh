@@ -16,14 +16,12 @@ fi
 
 mkdir -p "$build"
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  if ! CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DZK_BUILD_FUZZ=ON -DZK_SANITIZE=ON -DZK_WERROR=ON \
-    -DZK_BUILD_TESTS=OFF -DZK_BUILD_GUI=OFF -DZK_BUILD_BENCH=OFF >"$build/configure.log" 2>&1; then
+  if ! (cd "$root" && cmake --preset fuzz) >"$build/configure.log" 2>&1; then
     cat "$build/configure.log" >&2
     exit 1
   fi
 fi
-if ! cmake --build "$build" --target fuzz_core -j "$(nproc)" >"$build/build.log" 2>&1; then
+if ! (cd "$root" && cmake --build --preset fuzz -j "$(nproc)") >"$build/build.log" 2>&1; then
   cat "$build/build.log" >&2
   exit 1
 fi

@@ -135,7 +135,6 @@ HidController::~HidController() {
   alive_.reset();
   for (auto& device : devices_) device->unplug();
   devices_.clear();
-  while (!resources_.empty()) resources_.pop_back();
 }
 
 void HidController::requestStartupScan() {

@@ -39,12 +39,12 @@
 
 namespace zk {
 
-class HidController final : public HidDeviceController {
+class HidController : public HidDeviceController {
  public:
   class Device;
 
   // The back end, the notifications and the dispatcher must outlive the
-  // controller (or be handed to keepAlive).
+  // controller: an owner declares them before it.
   HidController(HidBackend& backend, HidNotifications& events, UiDispatcher& ui);
   ~HidController() override;
   HidController(const HidController&) = delete;
@@ -74,11 +74,6 @@ class HidController final : public HidDeviceController {
     errorHandler_ = std::move(handler);
   }
 
-  // Keeps `resource` (a hot-plug source, an owned back end) alive as long
-  // as the controller; released after every device has been closed, the
-  // last one given first.
-  void keepAlive(std::shared_ptr<void> resource) { resources_.push_back(std::move(resource)); }
-
   // Opens of one interface in one scan while the handler asks to retry.
   static constexpr int kMaxOpenAttempts = 4;
   // Room for one input report (hidraw's and Windows' largest).
@@ -100,7 +95,6 @@ class HidController final : public HidDeviceController {
   // Tasks posted to the dispatcher hold a weak reference and do nothing
   // once the controller is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  std::vector<std::shared_ptr<void>> resources_;
 };
 
 // A device object of the controller. It stays valid while it is in the

@@ -16,8 +16,8 @@ root=$PWD
 
 scripts/setup.sh
 dir="$root/build/bench"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target bench_exchange bench_update bench_update_loop
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" --target bench_exchange bench_update bench_update_loop
 
 echo "== host cost, no latency"
 "$dir/bench/bench_exchange" --benchmark_counters_tabular=true

@@ -6,11 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake -S . -B build/run -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_TESTS=OFF -DZK_BUILD_BENCH=OFF >/dev/null
-cmake --build build/run -j "$(nproc)" --target zk19-updater-demo
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target zk19-updater-demo
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found. Start it on a virtual one with: xvfb-run -a scripts/run.sh" >&2
   exit 1
 fi
-exec build/run/app/zk19-updater-demo "$@"
+exec build/release/app/zk19-updater-demo "$@"

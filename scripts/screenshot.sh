@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/setup.sh
-dir="$root/build/screenshot"
-cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DZK_BUILD_BENCH=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target zk19-window-on-sim
+dir="$root/build/plain"
+cmake --preset plain >/dev/null
+cmake --build --preset plain -j "$(nproc)" --target zk19-window-on-sim
 mkdir -p "$root/docs"
 
 export ZK_SHOT_PROGRAM="$dir/tests/ui/zk19-window-on-sim"

@@ -12,19 +12,18 @@ export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-run_suite() {  # name, cmake options...
-  local dir="$root/build/$1"; shift
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+run_suite() {  # preset (CMakePresets.json)
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs"
 }
 
 echo "== plain build"
 run_suite plain
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-run_suite asan -DZK_SANITIZE=ON -DZK_BUILD_BENCH=OFF
+run_suite sanitizers
 
-if command -v clang++ >/dev/null && [ -f fuzz/run.sh ]; then
+if command -v clang++ >/dev/null; then
   echo "== fuzzing (bounded)"
   fuzz/run.sh "${ZK_FUZZ_SECONDS:-60}"
 fi

@@ -4,7 +4,7 @@
 #include <QRect>
 #include <QScreen>
 
-#include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_sim_hid.h"
 #include "update/firmware_image.h"
 
 namespace zk::demo {

@@ -5,8 +5,6 @@
 #include <QThread>
 #include <utility>
 
-#include "platform/sim/sim_bus.h"
-
 namespace zk {
 
 QtUiDispatcher::QtUiDispatcher(QObject* context) : receiver_(std::make_unique<QObject>()) {
@@ -21,14 +19,6 @@ QtUiDispatcher::~QtUiDispatcher() = default;
 
 void QtUiDispatcher::post(std::function<void()> task) {
   QMetaObject::invokeMethod(receiver_.get(), std::move(task), Qt::QueuedConnection);
-}
-
-std::unique_ptr<HidController> createSimHidController(sim::SimBus& bus, HidNotifications& events,
-                                                      QObject* context) {
-  auto ui = std::make_shared<QtUiDispatcher>(context);
-  auto controller = sim::createSimController(bus, events, *ui);
-  controller->keepAlive(ui);  // released after the bus is unbound
-  return controller;
 }
 
 }  // namespace zk

@@ -1,6 +1,6 @@
 // The HID controller in a Qt program: a dispatcher onto the GUI thread and
-// the two ways the window gets its controller. Both post the start-up scan,
-// so it runs when the event loop first runs.
+// the system's controller. The simulated bus has its own factory in
+// qt_sim_hid.h, which only the demo, the tests and the benchmarks link.
 #pragma once
 
 #include <functional>
@@ -13,10 +13,6 @@
 class QObject;
 
 namespace zk {
-
-namespace sim {
-class SimBus;
-}
 
 // Runs posted tasks as queued calls in the thread of `context` (the GUI
 // thread). Tasks still queued when the dispatcher goes are dropped.
@@ -35,13 +31,9 @@ class QtUiDispatcher final : public UiDispatcher {
 
 // The real back end of this platform with its hot-plug source in the Qt
 // event loop: hidraw with a udev monitor on Linux, hid.dll with the
-// device-node change broadcast on Windows.
-std::unique_ptr<HidController> createSystemHidController(HidNotifications& events,
-                                                         QObject* context);
-
-// The simulated bus; every plug and unplug on it posts a scan. The bus must
-// outlive the controller.
-std::unique_ptr<HidController> createSimHidController(sim::SimBus& bus, HidNotifications& events,
-                                                      QObject* context);
+// device-node change broadcast on Windows. The start-up scan is posted, so
+// it runs when the event loop first runs.
+std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
+                                                               QObject* context);
 
 }  // namespace zk

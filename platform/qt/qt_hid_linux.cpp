@@ -8,29 +8,41 @@
 #include "platform/qt/qt_hid.h"
 
 namespace zk {
+namespace {
 
-std::unique_ptr<HidController> createSystemHidController(HidNotifications& events,
-                                                         QObject* context) {
-  auto backend = std::make_shared<linux_hid::LinuxHidBackend>();
-  auto ui = std::make_shared<QtUiDispatcher>(context);
-  auto controller = std::make_unique<HidController>(*backend, events, *ui);
-  controller->keepAlive(backend);
-  controller->keepAlive(ui);
-
-  auto monitor = std::make_shared<linux_hid::UdevMonitor>();
-  if (monitor->fd() >= 0) {
-    auto notifier = std::make_shared<QSocketNotifier>(monitor->fd(), QSocketNotifier::Read);
-    // From the event loop, like the device-node broadcast on Windows: each
-    // event starts a scan (ignored while a scan's notifications run).
-    QObject::connect(notifier.get(), &QSocketNotifier::activated,
-                     [c = controller.get(), m = monitor.get()] {
-                       for (int events = m->drain(); events > 0; --events) c->scan();
-                     });
-    controller->keepAlive(monitor);
-    controller->keepAlive(notifier);  // released first, before the monitor
+class LinuxHidStack final : public HidDeviceController {
+ public:
+  LinuxHidStack(HidNotifications& events, QObject* context)
+      : ui_(context), controller_(backend_, events, ui_) {
+    if (monitor_.fd() >= 0) {
+      notifier_ = std::make_unique<QSocketNotifier>(monitor_.fd(), QSocketNotifier::Read);
+      // From the event loop, like the device-node broadcast on Windows:
+      // each event starts a scan (ignored while a scan's notifications run).
+      QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+        for (int events = monitor_.drain(); events > 0; --events) controller_.scan();
+      });
+    }
+    controller_.requestStartupScan();
   }
-  controller->requestStartupScan();
-  return controller;
+
+  void Enumerate() override { controller_.Enumerate(); }
+  bool CheckOut(HidDevice& device) override { return controller_.CheckOut(device); }
+
+ private:
+  // Destroyed in reverse: the notifier and the monitor first, then the
+  // controller closes every device, then what it runs on.
+  linux_hid::LinuxHidBackend backend_;
+  QtUiDispatcher ui_;
+  HidController controller_;
+  linux_hid::UdevMonitor monitor_;
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
+                                                               QObject* context) {
+  return std::make_unique<LinuxHidStack>(events, context);
 }
 
 }  // namespace zk

@@ -54,18 +54,30 @@ class DeviceChangeFilter final : public QAbstractNativeEventFilter {
   std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
 };
 
+class WindowsHidStack final : public HidDeviceController {
+ public:
+  WindowsHidStack(HidNotifications& events, QObject* context)
+      : ui_(context), controller_(backend_, events, ui_), filter_(controller_, ui_) {
+    controller_.requestStartupScan();
+  }
+
+  void Enumerate() override { controller_.Enumerate(); }
+  bool CheckOut(HidDevice& device) override { return controller_.CheckOut(device); }
+
+ private:
+  // Destroyed in reverse: the filter first, then the controller closes
+  // every device, then what it runs on.
+  windows_hid::WindowsHidBackend backend_;
+  QtUiDispatcher ui_;
+  HidController controller_;
+  DeviceChangeFilter filter_;
+};
+
 }  // namespace
 
-std::unique_ptr<HidController> createSystemHidController(HidNotifications& events,
-                                                         QObject* context) {
-  auto backend = std::make_shared<windows_hid::WindowsHidBackend>();
-  auto ui = std::make_shared<QtUiDispatcher>(context);
-  auto controller = std::make_unique<HidController>(*backend, events, *ui);
-  controller->keepAlive(backend);
-  controller->keepAlive(ui);
-  controller->keepAlive(std::make_shared<DeviceChangeFilter>(*controller, *ui));
-  controller->requestStartupScan();
-  return controller;
+std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
+                                                               QObject* context) {
+  return std::make_unique<WindowsHidStack>(events, context);
 }
 
 }  // namespace zk

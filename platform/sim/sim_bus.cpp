@@ -233,21 +233,26 @@ void SimBus::detach(Handle& handle) {
 
 namespace {
 
-struct BusBinding {
-  explicit BusBinding(SimBus& b) : bus(b) {}
-  BusBinding(const BusBinding&) = delete;
-  BusBinding& operator=(const BusBinding&) = delete;
-  ~BusBinding() { bus.onChange = nullptr; }
-  SimBus& bus;
+// Unbinds the bus's hot-plug source before the controller goes.
+class BusController final : public HidController {
+ public:
+  BusController(SimBus& bus, HidNotifications& events, UiDispatcher& ui)
+      : HidController(bus, events, ui), bus_(bus) {
+    bus_.onChange = [this] { requestScan(); };
+  }
+  ~BusController() override { bus_.onChange = nullptr; }
+  BusController(const BusController&) = delete;
+  BusController& operator=(const BusController&) = delete;
+
+ private:
+  SimBus& bus_;
 };
 
 }  // namespace
 
 std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
                                                    UiDispatcher& ui) {
-  auto controller = std::make_unique<HidController>(bus, events, ui);
-  bus.onChange = [c = controller.get()] { c->requestScan(); };
-  controller->keepAlive(std::make_shared<BusBinding>(bus));
+  auto controller = std::make_unique<BusController>(bus, events, ui);
   controller->requestStartupScan();
   return controller;
 }

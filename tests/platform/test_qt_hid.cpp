@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_sim_hid.h"
 #include "platform/sim/sim_bus.h"
 
 namespace zk {
@@ -51,7 +52,7 @@ class Recorder final : public HidNotifications {
     return taken;
   }
   Lines log;
-  HidController* controller = nullptr;
+  HidDeviceController* controller = nullptr;
   std::thread::id dataThread;
 };
 

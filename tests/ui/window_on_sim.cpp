@@ -5,7 +5,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_sim_hid.h"
 #include "platform/sim/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"

@@ -1,0 +1,32 @@
+#include "platform/qt/qt_sim_hid.h"
+
+#include "platform/qt/qt_hid.h"
+#include "platform/sim/sim_bus.h"
+
+namespace zk {
+namespace {
+
+class SimHidStack final : public HidDeviceController {
+ public:
+  SimHidStack(sim::SimBus& bus, HidNotifications& events, QObject* context)
+      : ui_(context), controller_(sim::createSimController(bus, events, ui_)) {}
+
+  void Enumerate() override { controller_->Enumerate(); }
+  bool CheckOut(HidDevice& device) override { return controller_->CheckOut(device); }
+
+ private:
+  // Destroyed in reverse: the controller (unbinding the bus) before the
+  // dispatcher it posts to.
+  QtUiDispatcher ui_;
+  std::unique_ptr<HidController> controller_;
+};
+
+}  // namespace
+
+std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
+                                                            HidNotifications& events,
+                                                            QObject* context) {
+  return std::make_unique<SimHidStack>(bus, events, context);
+}
+
+}  // namespace zk

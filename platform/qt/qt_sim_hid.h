@@ -1,0 +1,23 @@
+// The window's controller on the simulated bus, for the demo, the tests and
+// the benchmarks; the program itself never links it.
+#pragma once
+
+#include <memory>
+
+#include "monitor/hid_device.h"
+
+class QObject;
+
+namespace zk {
+
+namespace sim {
+class SimBus;
+}
+
+// Every plug and unplug on the bus posts a scan, and so does the start-up.
+// The bus must outlive the controller.
+std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
+                                                            HidNotifications& events,
+                                                            QObject* context);
+
+}  // namespace zk
