@@ -3,7 +3,7 @@
 
 #include "alloc_counter.h"
 #include "protocol/protocol.h"
-#include "sim/sim_device.h"
+#include "platform/sim/sim_hid_device.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ class NoWait final : public zk::BlockingWait {
 void BM_VerifiedBlockExchange(benchmark::State& state) {
   zk::sim::SimDevice device;
   device.recording = false;
-  zk::sim::SimChannel channel(device);
+  zk::sim::SimHidDevice channel(device);
   NullLog log;
   NullBox box;
   NoWait wait;

@@ -11,7 +11,7 @@
 #include "monitor/window_surface.h"
 #include "protocol/services.h"
 #include "sim/sim_device.h"
-#include "sim/sim_hid_device.h"
+#include "platform/sim/sim_hid_device.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 

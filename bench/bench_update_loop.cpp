@@ -74,16 +74,14 @@ class TimedHandle final : public zk::HidBackendDevice {
  public:
   TimedHandle(TransferClock& clock, std::unique_ptr<zk::HidBackendDevice> inner)
       : clock_(clock), inner_(std::move(inner)) {}
-  int featureReportLength() const override { return inner_->featureReportLength(); }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
-    return timed([&] { return inner_->setFeature(report, length); });
+  int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    return timed([&] { return inner_->SetFeature(report); });
   }
-  bool getFeature(std::uint8_t* report, std::size_t length) override {
-    return timed([&] { return inner_->getFeature(report, length); });
+  bool GetFeature(std::span<std::uint8_t> report) override {
+    return timed([&] { return inner_->GetFeature(report); });
   }
-  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
-    return inner_->readInput(buffer, capacity);
-  }
+  int readInput(std::span<std::uint8_t> buffer) override { return inner_->readInput(buffer); }
   void cancelInput() override { inner_->cancelInput(); }
 
  private:

@@ -24,13 +24,11 @@ struct DeviceState {
 class CurrentDeviceChannel final : public FeatureChannel {
  public:
   explicit CurrentDeviceChannel(const DeviceState& state) : state_(state) {}
-  int featureReportLength() override { return device().FeatureReportByteLength(); }
-  bool sendFeature(const std::uint8_t* report, std::size_t length) override {
-    return device().SetFeature(report, length);
+  int FeatureReportByteLength() const override { return device().FeatureReportByteLength(); }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    return device().SetFeature(report);
   }
-  bool readFeature(std::uint8_t* report, std::size_t length) override {
-    return device().GetFeature(report, length);
-  }
+  bool GetFeature(std::span<std::uint8_t> report) override { return device().GetFeature(report); }
 
  private:
   HidDevice& device() const {

@@ -81,7 +81,7 @@ void DeviceTracker::HIDDeviceCreateError(const HidDeviceInfo& info, bool& handle
 }
 
 void DeviceTracker::HIDDeviceData(HidDevice& /*device*/, std::uint8_t /*reportId*/,
-                                  const std::uint8_t* /*data*/, std::size_t /*size*/) {
+                                  std::span<const std::uint8_t> /*data*/) {
   // The device stays checked out; it is found again at the next change of
   // the device set.
   state_.SerialShown = false;

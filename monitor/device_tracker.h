@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 
 #include "monitor/device_state.h"
@@ -29,8 +30,7 @@ class DeviceTracker {
   // Skips the device that failed to open. When it is the program's own
   // device refused for lack of access, says so once per attachment.
   void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry);
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                     std::size_t size);
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, std::span<const std::uint8_t> data);
   void FormClose();
 
  private:

@@ -5,12 +5,14 @@
 // the platform back ends live in platform/.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "protocol/feature_channel.h"
 
 namespace zk {
 
@@ -24,16 +26,12 @@ struct HidInterfaceInfo {
   std::uint16_t ProductID = 0;
 };
 
-// An open interface. Its handles are closed when it is destroyed.
-class HidBackendDevice {
+// An open interface. Its handles are closed when it is destroyed. Its
+// FeatureReportByteLength is as Windows reports it: the longest feature
+// report in bytes plus one for the report ID (also when the device uses no
+// report IDs); 0 when it has no feature reports.
+class HidBackendDevice : public FeatureChannel {
  public:
-  virtual ~HidBackendDevice() = default;
-  // FeatureReportByteLength as Windows reports it: the longest feature
-  // report in bytes plus one for the report ID (also when the device uses
-  // no report IDs); 0 when it has no feature reports.
-  virtual int featureReportLength() const = 0;
-  virtual bool setFeature(const std::uint8_t* report, std::size_t length) = 0;
-  virtual bool getFeature(std::uint8_t* report, std::size_t length) = 0;
 
   // Input reports, read by the controller's reader thread while the
   // user-interface thread runs feature transfers: implementations keep the
@@ -41,7 +39,8 @@ class HidBackendDevice {
   // returns its size, report ID first (0 for a device without report IDs);
   // returns 0 once cancelInput() has been called (at once for every later
   // call), and -1 when reading failed for good (e.g. the device is gone).
-  virtual int readInput(std::uint8_t* buffer, std::size_t capacity) = 0;
+  // A report longer than `buffer` is cut to its size.
+  virtual int readInput(std::span<std::uint8_t> buffer) = 0;
   // Callable from any thread; wakes a blocked readInput.
   virtual void cancelInput() = 0;
 };

@@ -41,17 +41,17 @@ struct HidController::Device::ReaderSync {
 HidController::Device::Device(HidController& owner, HidInterfaceInfo info,
                               std::unique_ptr<HidBackendDevice> handle)
     : owner_(owner), info_(std::move(info)), handle_(std::move(handle)) {
-  featureLength_ = handle_ ? handle_->featureReportLength() : 0;
+  featureLength_ = handle_ ? handle_->FeatureReportByteLength() : 0;
 }
 
 HidController::Device::~Device() { unplug(); }
 
-bool HidController::Device::SetFeature(const std::uint8_t* report, std::size_t length) {
-  return handle_ && handle_->setFeature(report, length);
+bool HidController::Device::SetFeature(std::span<const std::uint8_t> report) {
+  return handle_ && handle_->SetFeature(report);
 }
 
-bool HidController::Device::GetFeature(std::uint8_t* report, std::size_t length) {
-  return handle_ && handle_->getFeature(report, length);
+bool HidController::Device::GetFeature(std::span<std::uint8_t> report) {
+  return handle_ && handle_->GetFeature(report);
 }
 
 void HidController::Device::checkOut() {
@@ -84,7 +84,7 @@ void HidController::Device::readLoop(std::shared_ptr<ReaderSync> sync, std::weak
   HidBackendDevice* handle = handle_.get();
   std::vector<std::uint8_t> buffer(kInputReportCapacity);
   for (;;) {
-    const int size = handle->readInput(buffer.data(), buffer.size());
+    const int size = handle->readInput(buffer);
     if (size <= 0) return;  // cancelled, or the device failed
     {
       std::lock_guard lock(sync->mutex);
@@ -101,7 +101,7 @@ void HidController::Device::readLoop(std::shared_ptr<ReaderSync> sync, std::weak
         std::lock_guard lock(sync->mutex);
         if (sync->stopping) return;
       }
-      owner_.events_.HIDDeviceData(*this, report[0], report.data() + 1, report.size() - 1);
+      owner_.events_.HIDDeviceData(*this, report[0], std::span(report).subspan(1));
     });
     mark.reset();  // the task holds the only reference now
     std::unique_lock lock(sync->mutex);

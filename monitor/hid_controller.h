@@ -110,10 +110,10 @@ class HidController::Device final : public HidDevice {
   bool PluggedIn() const override { return plugged_; }
   bool CheckedOut() const override { return checkedOut_; }
   // The length read when the device was opened; kept after an unplug.
-  int FeatureReportByteLength() override { return featureLength_; }
+  int FeatureReportByteLength() const override { return featureLength_; }
   // Fail once the device is unplugged (its handles are closed then).
-  bool SetFeature(const std::uint8_t* report, std::size_t length) override;
-  bool GetFeature(std::uint8_t* report, std::size_t length) override;
+  bool SetFeature(std::span<const std::uint8_t> report) override;
+  bool GetFeature(std::span<std::uint8_t> report) override;
 
   const HidInterfaceInfo& info() const { return info_; }
 

@@ -3,9 +3,11 @@
 // notifications it sends. The controller itself lives in hid_controller.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+
+#include "protocol/feature_channel.h"
 
 namespace zk {
 
@@ -19,18 +21,13 @@ struct HidAttributes {
 
 // A device object. It belongs to the controller; the program holds plain
 // references and never frees one. A checked-out object stays valid after
-// the device is unplugged.
-class HidDevice {
+// the device is unplugged. Its feature transfers (FeatureChannel) fail once
+// it is unplugged.
+class HidDevice : public FeatureChannel {
  public:
-  virtual ~HidDevice() = default;
   virtual HidAttributes Attributes() const = 0;
   virtual bool PluggedIn() const = 0;
   virtual bool CheckedOut() const = 0;
-  // Feature transfers; report[0] is the report ID. An unplugged device's
-  // transfers fail (return false).
-  virtual int FeatureReportByteLength() = 0;
-  virtual bool SetFeature(const std::uint8_t* report, std::size_t length) = 0;
-  virtual bool GetFeature(std::uint8_t* report, std::size_t length) = 0;
 };
 
 // What a device-creation error names: the interface that failed to open.
@@ -55,8 +52,9 @@ class HidNotifications {
   virtual void HIDRemoval(HidDevice& device) = 0;
   virtual void HIDDeviceChange() = 0;
   virtual void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) = 0;
-  virtual void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                             std::size_t size) = 0;
+  // An input report: its ID and the bytes after it.
+  virtual void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                             std::span<const std::uint8_t> data) = 0;
 };
 
 // The two controller operations the logic calls.

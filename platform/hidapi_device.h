@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <utility>
 
 #include "monitor/hid_backend.h"
@@ -46,17 +47,18 @@ class Device final : public HidBackendDevice {
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
-  int featureReportLength() const override { return featureLength_; }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  int FeatureReportByteLength() const override { return featureLength_; }
+  // hidapi answers -1 for a failed transfer, else the bytes moved.
+  bool SetFeature(std::span<const std::uint8_t> report) override {
     std::lock_guard lock(mutex_);
-    return hid_send_feature_report(device_, report, length) >= 0;
+    return hid_send_feature_report(device_, report.data(), report.size()) >= 0;
   }
-  bool getFeature(std::uint8_t* report, std::size_t length) override {
+  bool GetFeature(std::span<std::uint8_t> report) override {
     std::lock_guard lock(mutex_);
-    return hid_get_feature_report(device_, report, length) > 0;
+    return hid_get_feature_report(device_, report.data(), report.size()) > 0;
   }
-  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
-    return input_.read(buffer, capacity);
+  int readInput(std::span<std::uint8_t> buffer) override {
+    return input_.read(buffer.data(), buffer.size());
   }
   void cancelInput() override { input_.cancel(); }
 

@@ -1,8 +1,8 @@
 // The device as the protocol sees it: three feature-report operations.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 
 namespace zk {
@@ -14,17 +14,21 @@ class DeviceFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The three feature-report operations, spelt as every device of the program
+// spells them: the protocol's channel, the controller's device objects and
+// the back ends' open interfaces. A transfer moves the whole span; true on
+// success.
 class FeatureChannel {
  public:
   virtual ~FeatureChannel() = default;
   // The device's feature report length, report-ID byte included (25 for
   // the expected device). Asked before every single transfer.
-  virtual int featureReportLength() = 0;
-  // Sends the first `length` bytes of `report` as a feature report.
-  virtual bool sendFeature(const std::uint8_t* report, std::size_t length) = 0;
-  // Reads a feature report of `length` bytes into `report`; report[0] is
-  // the report ID asked for (always 0 here).
-  virtual bool readFeature(std::uint8_t* report, std::size_t length) = 0;
+  virtual int FeatureReportByteLength() const = 0;
+  // Sends `report` as a feature report; report[0] is the report ID.
+  virtual bool SetFeature(std::span<const std::uint8_t> report) = 0;
+  // Reads a feature report of `report.size()` bytes into `report`;
+  // report[0] is the report ID asked for (always 0 here).
+  virtual bool GetFeature(std::span<std::uint8_t> report) = 0;
 };
 
 }  // namespace zk

@@ -17,21 +17,21 @@ Protocol::Protocol(FeatureChannel& channel, EventLog& log, ModalBox& box, Blocki
 // than the buffers hold gets its transfers clipped to 25 bytes; nothing is
 // ever read or written past them.
 std::size_t Protocol::transferLength() {
-  const int length = channel_.featureReportLength();
+  const int length = channel_.FeatureReportByteLength();
   if (length <= 0) return 0;
   return std::min(static_cast<std::size_t>(length), kReportSize);
 }
 
 bool Protocol::send() {
   const std::size_t length = transferLength();
-  const bool ok = channel_.sendFeature(out_.data(), length);
+  const bool ok = channel_.SetFeature(std::span(out_).first(length));
   if (trace_) trace_("SetFeature", out_.data(), length, ok);
   return ok;
 }
 
 bool Protocol::read() {
   const std::size_t length = transferLength();
-  const bool ok = channel_.readFeature(in_.data(), length);
+  const bool ok = channel_.GetFeature(std::span(in_).first(length));
   if (trace_) trace_("GetFeature", in_.data(), length, ok);
   return ok;
 }

@@ -56,20 +56,22 @@ bool SimDevice::lengthAccepted(std::size_t length) const {
   return length == own || (acceptShortTransfers && length < own);
 }
 
-bool SimDevice::setFeature(const std::uint8_t* report, std::size_t length) {
+bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* report = bytes.data();
+  const std::size_t length = bytes.size();
   if (latency.count() > 0) std::this_thread::sleep_for(latency);
-  const std::uint8_t command = length > out::kCommand ? report[out::kCommand] : 0;
+  const std::uint8_t command = length > wire::kCommand ? report[wire::kCommand] : 0;
   ++sends_;
   ++sendsOf_[command];
 
-  bool ok = present_ && lengthAccepted(length) && report[out::kReportId] == 0;
+  bool ok = present_ && lengthAccepted(length) && report[wire::kReportId] == 0;
   if (ok && failSends_ > 0) {
     --failSends_;
     ok = false;
   }
   if (ok) {
     received_.fill(0);
-    std::copy_n(report, std::min(length, kReportSize), received_.begin());
+    std::copy_n(report, std::min(length, wire::kLength), received_.begin());
     ++receivedOf_[command];
     execute();
   }
@@ -78,14 +80,16 @@ bool SimDevice::setFeature(const std::uint8_t* report, std::size_t length) {
   return ok;
 }
 
-bool SimDevice::getFeature(std::uint8_t* report, std::size_t length) {
+bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
+  std::uint8_t* report = bytes.data();
+  const std::size_t length = bytes.size();
   if (latency.count() > 0) std::this_thread::sleep_for(latency);
   const std::uint8_t command = lastCommand();
   ++reads_;
   ++readsOf_[command];
 
   // The host asks for report ID 0, the only one the device has.
-  bool ok = present_ && lengthAccepted(length) && report[in::kReportId] == 0;
+  bool ok = present_ && lengthAccepted(length) && report[wire::kReportId] == 0;
   if (ok && failReads_ > 0) {
     --failReads_;
     ok = false;
@@ -93,13 +97,13 @@ bool SimDevice::getFeature(std::uint8_t* report, std::size_t length) {
   if (ok) {
     const int status = nextStatus();
     for (std::size_t i = 0; i < length; ++i) {
-      if (i == in::kStatus) {
+      if (i == wire::kStatus) {
         if (status == kStatusCommandCode)
           report[i] = command;
         else if (status != kStatusUntouched)
           report[i] = static_cast<std::uint8_t>(status);
       } else {
-        report[i] = i < kReportSize ? answer_[i] : 0;
+        report[i] = i < wire::kLength ? answer_[i] : 0;
       }
     }
   }
@@ -126,8 +130,9 @@ int SimDevice::nextStatus() {
 // ---- Commands
 
 void SimDevice::execute() {
-  answer_[in::kReportId] = 0;
-  std::copy_n(received_.begin() + out::kD0, out::kDataCount, answer_.begin() + in::kE0);
+  answer_[wire::kReportId] = 0;
+  // The echo: the received data bytes, back in the same place.
+  std::copy_n(received_.begin() + wire::kData, wire::kDataBytes, answer_.begin() + wire::kData);
 
   const std::uint8_t command = lastCommand();
   switch (command) {
@@ -145,8 +150,8 @@ void SimDevice::execute() {
       for (std::size_t i = 0; i < serial.size(); ++i) result(i + 1) = serial[i];
       break;
     case op::kReadVersion:
-      if (H1(received_) == kVersionSelector && H2(received_) == kVersionSelector &&
-          H3(received_) == kVersionSelector) {
+      if (h(1) == kVersionSelector && h(2) == kVersionSelector &&
+          h(3) == kVersionSelector) {
         for (std::size_t i = 0; i < version.size(); ++i) result(i + 1) = version[i];
       }
       break;
@@ -174,14 +179,17 @@ void SimDevice::execute() {
 
   if (isWriteCommand(command) && corruptEchoes_ > 0) {
     --corruptEchoes_;
-    answer_[in::kE0] ^= 0xFF;
+    for (std::size_t i = 0; i < wire::kDataBytes; ++i) {
+      if (corruptEchoByte_ == kAllEchoBytes || static_cast<std::size_t>(corruptEchoByte_) == i)
+        answer_[wire::kData + i] ^= 0xFF;
+    }
   }
 }
 
 void SimDevice::readEeprom() {
-  if (H1(received_) != kEepromTarget) return;
-  const std::size_t address = (std::size_t{H2(received_)} << 8) | H3(received_);
-  const std::size_t count = std::min<std::size_t>(H4(received_), kMaxReadCount);
+  if (h(1) != kEepromTarget) return;
+  const std::size_t address = (std::size_t{h(2)} << 8) | h(3);
+  const std::size_t count = std::min<std::size_t>(h(4), kMaxReadCount);
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t a = address + i;
     result(i + 1) = a < eeprom.size() ? eeprom[a] : kErased;
@@ -189,24 +197,24 @@ void SimDevice::readEeprom() {
 }
 
 void SimDevice::write() {
-  const std::uint8_t target = H1(received_);
-  const std::size_t count = std::min<std::size_t>(H4(received_), out::kDataCount);
+  const std::uint8_t target = h(1);
+  const std::size_t count = std::min<std::size_t>(h(4), wire::kDataBytes);
   if (target == kEepromTarget) {
-    const std::size_t address = (std::size_t{H2(received_)} << 8) | H3(received_);
+    const std::size_t address = (std::size_t{h(2)} << 8) | h(3);
     for (std::size_t i = 0; i < count && address + i < eeprom.size(); ++i)
-      eeprom[address + i] = D(received_, i);
+      eeprom[address + i] = d(i);
   } else if (target >= kSerialEepromTarget && target <= kSerialEepromLastTarget &&
              (target & 1) == 0) {
     // I2C-style: the device select carries the 256-byte block, H3 the word.
     const std::size_t block = (target - kSerialEepromTarget) >> 1;
-    const std::size_t address = block * 256 + H3(received_);
+    const std::size_t address = block * 256 + h(3);
     for (std::size_t i = 0; i < count && address + i < serialEeprom.size(); ++i)
-      serialEeprom[address + i] = D(received_, i);
+      serialEeprom[address + i] = d(i);
   }
 }
 
 void SimDevice::eraseImage() {
-  const bool keys = H1(received_) == kEraseKeyH1 && H2(received_) == kEraseKeyH2;
+  const bool keys = h(1) == kEraseKeyH1 && h(2) == kEraseKeyH2;
   bool erased = false;
   if (keys) {
     if (failErases_ > 0) {
@@ -221,31 +229,31 @@ void SimDevice::eraseImage() {
 }
 
 void SimDevice::eraseChip() {
-  if (D(received_, 1) == 0x02 && D(received_, 2) == 0xAA && D(received_, 12) == 0x77)
+  if (d(1) == 0x02 && d(2) == 0xAA && d(12) == 0x77)
     std::fill(flash.begin(), flash.end(), kErased);
 }
 
 void SimDevice::setWriteBits() {
-  const bool keys = H1(received_) == 0x1F && H2(received_) == 0x00 && H3(received_) == 0x00 &&
-                    H4(received_) == 0x00 && D(received_, 0) == 0x01 &&
-                    D(received_, 1) == 0x01 && D(received_, 2) == 0xBB &&
-                    D(received_, 12) == 0x99;
+  const bool keys = h(1) == 0x1F && h(2) == 0x00 && h(3) == 0x00 &&
+                    h(4) == 0x00 && d(0) == 0x01 &&
+                    d(1) == 0x01 && d(2) == 0xBB &&
+                    d(12) == 0x99;
   if (keys) writeBits = true;
 }
 
 void SimDevice::writeBlock() {
-  const std::uint32_t address = (std::uint32_t{H1(received_)} << 16) |
-                                (std::uint32_t{H2(received_)} << 8) | H3(received_);
+  const std::uint32_t address = (std::uint32_t{h(1)} << 16) |
+                                (std::uint32_t{h(2)} << 8) | h(3);
   const bool wellFormed =
-      H4(received_) == kBlockKind && received_[out::kBlockFlag] == kBlockFlagValue;
+      h(4) == kBlockKind && received_[wire::kBlockMark] == kBlockFlagValue;
   const bool inImage = address >= kImageStart && address + kBlockBytes <= kImageEnd;
   if (wellFormed && writeBits && inImage) {
-    for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= D(received_, i);
+    for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= d(i);
   }
 
   // The sum covers what the flash holds now, so a block that did not take
   // shows up on the host's side.
-  std::uint32_t sum = std::uint32_t{H1(received_)} + H2(received_) + H3(received_) + H4(received_);
+  std::uint32_t sum = std::uint32_t{h(1)} + h(2) + h(3) + h(4);
   for (std::size_t i = 0; i < kBlockBytes; ++i) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(i);
     sum += a < kFlashSize ? flash[a] : kErased;

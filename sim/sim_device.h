@@ -13,7 +13,7 @@
 //   produce keep what earlier answers left. Bytes 21-23 stay 0.
 // - A failed send does not reach the device (nothing executed); a failed
 //   read leaves the host's buffer untouched.
-// - A transfer whose length differs from featureReportLength() fails
+// - A transfer whose length differs from FeatureReportByteLength() fails
 //   (unless acceptShortTransfers allows a shorter one). A transfer reads or
 //   writes exactly `length` bytes of the host's buffer, so a host that asks
 //   for more than its buffer holds is caught by AddressSanitizer.
@@ -75,10 +75,23 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/feature_channel.h"
-#include "protocol/report_layout.h"
-
 namespace zk::sim {
+
+// The 25-byte feature report as the device reads and answers it, spelt from
+// the device's wire contract (the simulator shares no constant with the
+// program it stands in for).
+namespace wire {
+inline constexpr std::size_t kLength = 25;
+using Frame = std::array<std::uint8_t, kLength>;
+inline constexpr std::size_t kReportId = 0;   // always 0
+inline constexpr std::size_t kHeader = 1;     // bytes 1-4: target or address, count or kind
+inline constexpr std::size_t kData = 5;       // bytes 5-20: data received, echoed back in place
+inline constexpr std::size_t kDataBytes = 16;
+inline constexpr std::size_t kResult = 1;     // bytes 1-12 of an answer: its results
+inline constexpr std::size_t kBlockMark = 21;  // of a firmware block
+inline constexpr std::size_t kCommand = 24;   // of a received report
+inline constexpr std::size_t kStatus = 24;    // of an answer
+}  // namespace wire
 
 // Command codes the device understands.
 namespace op {
@@ -136,10 +149,11 @@ class SimDevice {
  public:
   SimDevice();
 
-  // ---- The wire, as a HID transport hands it over. report[0] is the report ID.
-  int featureReportLength() const { return reportLength; }
-  bool setFeature(const std::uint8_t* report, std::size_t length);
-  bool getFeature(std::uint8_t* report, std::size_t length);
+  // ---- The wire, as a HID transport hands it over: whole transfers of
+  // `report.size()` bytes, report[0] the report ID.
+  int FeatureReportByteLength() const { return reportLength; }
+  bool SetFeature(std::span<const std::uint8_t> report);
+  bool GetFeature(std::span<std::uint8_t> report);
 
   // ---- Memory and identity, public so tests and the demo panel can set and inspect them.
   std::array<std::uint8_t, kEepromSize> eeprom{};
@@ -155,9 +169,9 @@ class SimDevice {
   std::uint8_t firmwareState() const { return eeprom[kFirmwareStateAddress]; }
 
   // The device's own answer buffer and the last report it received.
-  const Report& answer() const { return answer_; }
-  const Report& lastReceived() const { return received_; }
-  std::uint8_t lastCommand() const { return received_[out::kCommand]; }
+  const wire::Frame& answer() const { return answer_; }
+  const wire::Frame& lastReceived() const { return received_; }
+  std::uint8_t lastCommand() const { return received_[wire::kCommand]; }
 
   // ---- Faults and scripting.
   // The length the device reports for its feature reports.
@@ -177,8 +191,14 @@ class SimDevice {
   void failNextSends(int count) { failSends_ = count; }
   void failNextReads(int count) { failReads_ = count; }
   // The echo of the next `count` write commands (63 and 68) comes back
-  // with E0 inverted; what is written is not affected.
-  void corruptNextEchoes(int count) { corruptEchoes_ = count; }
+  // with one echoed data byte inverted (0 is the first, at byte 5; 15 the
+  // last, at byte 20), or all sixteen with kAllEchoBytes; what is written is
+  // not affected.
+  static constexpr int kAllEchoBytes = -1;
+  void corruptNextEchoes(int count, int echoByte = 0) {
+    corruptEchoes_ = count;
+    corruptEchoByte_ = echoByte;
+  }
   // The next `count` firmware blocks answer their checksum plus one.
   void wrongNextChecksums(int count) { wrongChecksums_ = count; }
   // The next `count` erase commands fail: nothing erased, R1 = R2 = 0.
@@ -221,7 +241,10 @@ class SimDevice {
  private:
   void execute();
   // R1..R12 of the device's answer buffer: result(1) is R1.
-  std::uint8_t& result(std::size_t n) { return answer_[in::kR1 + n - 1]; }
+  std::uint8_t& result(std::size_t n) { return answer_[wire::kResult + n - 1]; }
+  // H1..H4 and D0..D15 of the last report received.
+  std::uint8_t h(std::size_t n) const { return received_[wire::kHeader + n - 1]; }
+  std::uint8_t d(std::size_t n) const { return received_[wire::kData + n]; }
   void readEeprom();
   void write();
   void eraseImage();
@@ -236,13 +259,14 @@ class SimDevice {
   void record(TransferKind kind, const std::uint8_t* bytes, std::size_t length, bool ok,
               std::uint8_t command);
 
-  Report received_{};
-  Report answer_{};
+  wire::Frame received_{};
+  wire::Frame answer_{};
   bool present_ = true;
   int disappearIn_ = -1;  // -1: not scheduled
   int failSends_ = 0;
   int failReads_ = 0;
   int corruptEchoes_ = 0;
+  int corruptEchoByte_ = 0;
   int wrongChecksums_ = 0;
   int failErases_ = 0;
   std::map<std::uint8_t, std::deque<int>> statusFor_;
@@ -264,23 +288,5 @@ class SimDevice {
 std::optional<std::uint32_t> firstFlashDifference(const SimDevice& device,
                                                   std::span<const std::uint8_t> image,
                                                   std::uint32_t base = kImageStart);
-
-// A FeatureChannel straight onto a SimDevice, for protocol-level tests and
-// benchmarks (no controller, no device object in between).
-class SimChannel final : public zk::FeatureChannel {
- public:
-  explicit SimChannel(SimDevice& device) : device_(device) {}
-  int featureReportLength() override { return device_.featureReportLength(); }
-  bool sendFeature(const std::uint8_t* report, std::size_t length) override {
-    return device_.setFeature(report, length);
-  }
-  bool readFeature(std::uint8_t* report, std::size_t length) override {
-    return device_.getFeature(report, length);
-  }
-  SimDevice& device() { return device_; }
-
- private:
-  SimDevice& device_;
-};
 
 }  // namespace zk::sim

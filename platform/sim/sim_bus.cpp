@@ -20,28 +20,28 @@ class SimBus::Handle final : public HidBackendDevice {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  int featureReportLength() const override {
+  int FeatureReportByteLength() const override {
     const SimPortConfig& config = bus_.port(port_);
-    return config.device ? config.device->featureReportLength() : config.featureLength;
+    return config.device ? config.device->FeatureReportByteLength() : config.featureLength;
   }
-  bool setFeature(const std::uint8_t* report, std::size_t length) override {
+  bool SetFeature(std::span<const std::uint8_t> report) override {
     SimDevice* device = live();
-    return device && device->setFeature(report, length);
+    return device && device->SetFeature(report);
   }
-  bool getFeature(std::uint8_t* report, std::size_t length) override {
+  bool GetFeature(std::span<std::uint8_t> report) override {
     SimDevice* device = live();
-    return device && device->getFeature(report, length);
+    return device && device->GetFeature(report);
   }
 
-  int readInput(std::uint8_t* buffer, std::size_t capacity) override {
+  int readInput(std::span<std::uint8_t> buffer) override {
     std::unique_lock lock(mutex_);
     wake_.wait(lock, [&] { return cancelled_ || gone_ || !queue_.empty(); });
     if (cancelled_) return 0;
     if (queue_.empty()) return -1;  // gone
     std::vector<std::uint8_t> report = std::move(queue_.front());
     queue_.pop_front();
-    const std::size_t size = std::min(report.size(), capacity);
-    std::memcpy(buffer, report.data(), size);
+    const std::size_t size = std::min(report.size(), buffer.size());
+    std::memcpy(buffer.data(), report.data(), size);
     return static_cast<int>(size);
   }
   void cancelInput() override {

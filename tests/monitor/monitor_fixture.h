@@ -15,7 +15,7 @@
 #include "monitor/status_poll.h"
 #include "protocol/protocol.h"
 #include "sim/sim_device.h"
-#include "sim/sim_hid_device.h"
+#include "platform/sim/sim_hid_device.h"
 
 namespace zk::test {
 
@@ -61,9 +61,9 @@ class TrackerEvents final : public HidNotifications {
   void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
     tracker_.HIDDeviceCreateError(info, handled, retry);
   }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                     std::size_t size) override {
-    tracker_.HIDDeviceData(device, reportId, data, size);
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                     std::span<const std::uint8_t> data) override {
+    tracker_.HIDDeviceData(device, reportId, data);
   }
 
  private:

@@ -144,7 +144,7 @@ TEST_F(TrackerTest, InputReportForgetsTheDeviceUntilTheNextChange) {
   sim::SimHidDevice& device = plugIn();
   poll.Timer1Timer();
   const std::uint8_t data[] = {0x11, 0x22};
-  tracker.HIDDeviceData(device, 0, data, sizeof data);
+  tracker.HIDDeviceData(device, 0, data);
 
   EXPECT_EQ(state.CurrentDevice, nullptr);
   EXPECT_FALSE(state.SerialShown);

@@ -50,9 +50,9 @@ class Binding final : public HidNotifications {
   void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
     tracker_.HIDDeviceCreateError(info, handled, retry);
   }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                     std::size_t size) override {
-    tracker_.HIDDeviceData(device, reportId, data, size);
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                     std::span<const std::uint8_t> data) override {
+    tracker_.HIDDeviceData(device, reportId, data);
   }
 
   std::map<const HidDevice*, int> removals;

@@ -235,14 +235,14 @@ TEST_F(PollTest, FailedExchangesAfterTheStateReadDoNotEndTheTick) {
 class RaisingChannel final : public FeatureChannel {
  public:
   RaisingChannel(FeatureChannel& inner, int raiseAt) : inner_(inner), raiseAt_(raiseAt) {}
-  int featureReportLength() override { return inner_.featureReportLength(); }
-  bool sendFeature(const std::uint8_t* report, std::size_t length) override {
+  int FeatureReportByteLength() const override { return inner_.FeatureReportByteLength(); }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
     tick();
-    return inner_.sendFeature(report, length);
+    return inner_.SetFeature(report);
   }
-  bool readFeature(std::uint8_t* report, std::size_t length) override {
+  bool GetFeature(std::span<std::uint8_t> report) override {
     tick();
-    return inner_.readFeature(report, length);
+    return inner_.GetFeature(report);
   }
 
  private:

@@ -2,6 +2,8 @@
 // test drains by hand (the test is the event loop).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 #include "platform/sim/manual_dispatcher.h"
 #include "platform/sim/sim_bus.h"
 #include "protocol/report_layout.h"
-#include "sim/sim_hid_device.h"
+#include "platform/sim/sim_hid_device.h"
 
 namespace zk {
 namespace {
@@ -47,10 +49,10 @@ class Recorder final : public HidNotifications {
     handled = handle;
     retry = this->retry;
   }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                     std::size_t size) override {
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                     std::span<const std::uint8_t> data) override {
     std::string line = "data " + nameOf(device) + " id " + std::to_string(reportId) + ":";
-    for (std::size_t i = 0; i < size; ++i) line += " " + std::to_string(data[i]);
+    for (const std::uint8_t byte : data) line += " " + std::to_string(byte);
     log.push_back(line);
   }
 
@@ -133,7 +135,7 @@ TEST_F(HidControllerTest, RemovalsRunFromTheListsEndBeforeArrivalsAndOneChangeFo
   events.onRemoval = [](HidDevice& device) {
     EXPECT_FALSE(device.PluggedIn());  // marked and closed before the notification
     std::uint8_t report[25] = {};
-    EXPECT_FALSE(device.GetFeature(report, sizeof report));
+    EXPECT_FALSE(device.GetFeature(report));
   };
 
   // Three changes before the loop runs: the first scan sees them all, the
@@ -198,7 +200,7 @@ TEST_F(HidControllerTest, CheckedOutDeviceStaysAfterUnplugAndIsReportedAtEveryLa
   HidController::Device* old = find("zk19");
   std::uint8_t report[25] = {};
   report[out::kCommand] = sim::op::kReadBattery;
-  ASSERT_TRUE(old->SetFeature(report, sizeof report));
+  ASSERT_TRUE(old->SetFeature(report));
   events.take();
 
   bus.unplug(SimBus::kDevice);
@@ -209,7 +211,7 @@ TEST_F(HidControllerTest, CheckedOutDeviceStaysAfterUnplugAndIsReportedAtEveryLa
   EXPECT_FALSE(old->PluggedIn());
   EXPECT_TRUE(old->CheckedOut());
   EXPECT_EQ(old->FeatureReportByteLength(), 25);  // kept from the open
-  EXPECT_FALSE(old->SetFeature(report, sizeof report));
+  EXPECT_FALSE(old->SetFeature(report));
 
   // Any later change reports the old object removed again.
   bus.plug(SimBus::kMouse);
@@ -225,8 +227,8 @@ TEST_F(HidControllerTest, CheckedOutDeviceStaysAfterUnplugAndIsReportedAtEveryLa
   HidController::Device& fresh = controller->device(2);
   EXPECT_NE(&fresh, old);
   EXPECT_TRUE(fresh.CheckedOut());
-  EXPECT_TRUE(fresh.SetFeature(report, sizeof report));
-  EXPECT_FALSE(old->SetFeature(report, sizeof report));
+  EXPECT_TRUE(fresh.SetFeature(report));
+  EXPECT_FALSE(old->SetFeature(report));
 
   // The old object is never enumerated again.
   controller->Enumerate();
@@ -241,9 +243,9 @@ TEST_F(HidControllerTest, DeviceThatVanishesByItselfIsRemovedAtTheNextScan) {
 
   bus.device().disappearAfter(1);
   std::uint8_t report[25] = {};
-  zk19.SetFeature(report, sizeof report);  // the device goes during this transfer
+  zk19.SetFeature(report);  // the device goes during this transfer
   EXPECT_FALSE(bus.plugged(SimBus::kDevice));
-  EXPECT_FALSE(zk19.GetFeature(report, sizeof report));
+  EXPECT_FALSE(zk19.GetFeature(report));
   EXPECT_TRUE(zk19.PluggedIn());  // until the scan
   ui.drain();
   EXPECT_EQ(events.take(), (Lines{"removal zk19", "change"}));
@@ -251,7 +253,7 @@ TEST_F(HidControllerTest, DeviceThatVanishesByItselfIsRemovedAtTheNextScan) {
   bus.plug(SimBus::kDevice);  // back after a power cycle
   ui.drain();
   EXPECT_TRUE(bus.device().present());
-  EXPECT_TRUE(controller->device(1).GetFeature(report, sizeof report));
+  EXPECT_TRUE(controller->device(1).GetFeature(report));
 }
 
 TEST_F(HidControllerTest, EnumerateVisitsPluggedInDevicesInListOrderAndStopsOnFalse) {
@@ -405,6 +407,33 @@ TEST_F(InputReportTest, ControllerCanGoWhileAReportWaitsForTheLoop) {
   bus.onChange = nullptr;
   ui.drain();
   EXPECT_TRUE(events.log.empty());
+}
+
+TEST(SimHidDeviceTest, TransfersFailWhileUnpluggedOrGone) {
+  sim::SimDevice dev;
+  sim::SimHidDevice object(dev);
+  EXPECT_EQ(object.Attributes().VendorID, 0xFF4D);
+  EXPECT_EQ(object.Attributes().ProductID, 0xF522);
+  EXPECT_TRUE(object.PluggedIn());
+  EXPECT_FALSE(object.CheckedOut());
+
+  std::array<std::uint8_t, 25> out{};
+  out[sim::wire::kCommand] = sim::op::kReadBattery;
+  EXPECT_TRUE(object.SetFeature(out));
+  object.setPluggedIn(false);
+  EXPECT_FALSE(object.SetFeature(out));
+  EXPECT_EQ(dev.sends(), 1);  // an unplugged object never reaches the device
+  EXPECT_EQ(object.FeatureReportByteLength(), 25);
+
+  object.setPluggedIn(true);
+  dev.unplug();
+  EXPECT_FALSE(object.SetFeature(out));
+  EXPECT_TRUE(object.PluggedIn());  // until the controller marks it
+
+  object.setAttributes({0xFF4D, 0x0001});
+  object.setCheckedOut(true);
+  EXPECT_EQ(object.Attributes().ProductID, 0x0001);
+  EXPECT_TRUE(object.CheckedOut());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class Counter final : public HidNotifications {
     ++errors;
     handled = true;
   }
-  void HIDDeviceData(HidDevice&, std::uint8_t, const std::uint8_t*, std::size_t) override {}
+  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override {}
   int arrivals = 0, removals = 0, changes = 0, errors = 0;
 };
 

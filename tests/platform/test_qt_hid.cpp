@@ -39,7 +39,7 @@ class Recorder final : public HidNotifications {
     log.push_back("error " + info.path);
     handled = true;
   }
-  void HIDDeviceData(HidDevice& device, std::uint8_t, const std::uint8_t*, std::size_t) override {
+  void HIDDeviceData(HidDevice& device, std::uint8_t, std::span<const std::uint8_t>) override {
     log.push_back("data " + name(device));
     dataThread = std::this_thread::get_id();
   }

@@ -32,13 +32,13 @@ Answer failed() { return {false, 0, true}; }
 // status 0 with a correct echo.
 class ScriptedChannel final : public FeatureChannel {
  public:
-  int featureReportLength() override {
+  int FeatureReportByteLength() const override {
     ++lengthQueries;
     return length;
   }
-  bool sendFeature(const std::uint8_t* report, std::size_t n) override {
+  bool SetFeature(std::span<const std::uint8_t> report) override {
     if (throwOnTransfer) throw DeviceFailure("gone");
-    sent.emplace_back(report, report + n);
+    sent.emplace_back(report.begin(), report.end());
     bool result = true;
     if (!sendResults.empty()) {
       result = sendResults.front();
@@ -46,9 +46,9 @@ class ScriptedChannel final : public FeatureChannel {
     }
     return result;
   }
-  bool readFeature(std::uint8_t* report, std::size_t n) override {
+  bool GetFeature(std::span<std::uint8_t> report) override {
     if (throwOnTransfer) throw DeviceFailure("gone");
-    readLengths.push_back(n);
+    readLengths.push_back(report.size());
     statusBeforeRead.push_back(report[in::kStatus]);
     Answer a;
     if (!answers.empty()) {
@@ -73,7 +73,7 @@ class ScriptedChannel final : public FeatureChannel {
   std::vector<std::vector<std::uint8_t>> sent;
   std::vector<std::size_t> readLengths;
   std::vector<std::uint8_t> statusBeforeRead;
-  int lengthQueries = 0;
+  mutable int lengthQueries = 0;
 };
 
 struct Rig {

@@ -4,16 +4,25 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
-#include "protocol/report_layout.h"
 #include "sim/sim_device.h"
-#include "sim/sim_hid_device.h"
 
 namespace zk::sim {
 namespace {
 
 using Block = std::array<std::uint8_t, kBlockBytes>;
+using Frame = wire::Frame;
+
+// The bytes by their names in the device's contract.
+std::uint8_t& H1(Frame& f) { return f[wire::kHeader]; }
+std::uint8_t& H2(Frame& f) { return f[wire::kHeader + 1]; }
+std::uint8_t& H3(Frame& f) { return f[wire::kHeader + 2]; }
+std::uint8_t& H4(Frame& f) { return f[wire::kHeader + 3]; }
+std::uint8_t& D(Frame& f, std::size_t n) { return f[wire::kData + n]; }
+std::uint8_t R(const Frame& f, std::size_t n) { return f[wire::kResult + n - 1]; }
+std::uint8_t& Status(Frame& f) { return f[wire::kStatus]; }
 
 Block counting() {
   Block b{};
@@ -25,10 +34,10 @@ Block counting() {
 class SimDeviceTest : public ::testing::Test {
  protected:
   bool send(std::uint8_t command) {
-    out[out::kCommand] = command;
-    return dev.setFeature(out.data(), out.size());
+    out[wire::kCommand] = command;
+    return dev.SetFeature(out);
   }
-  bool read() { return dev.getFeature(in.data(), in.size()); }
+  bool read() { return dev.GetFeature(in); }
   bool run(std::uint8_t command) { return send(command) && read(); }
 
   void header(std::uint8_t h1, std::uint8_t h2, std::uint8_t h3, std::uint8_t h4) {
@@ -42,12 +51,12 @@ class SimDeviceTest : public ::testing::Test {
     header(static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
            static_cast<std::uint8_t>(address), kind);
     for (std::size_t i = 0; i < data.size(); ++i) D(out, i) = data[i];
-    out[out::kBlockFlag] = flag;
+    out[wire::kBlockMark] = flag;
   }
   // What the host expects back: the sum of bytes 1..20 as sent.
   unsigned hostChecksum() {
     unsigned sum = 0;
-    for (std::size_t i = out::kH1; i < out::kD0 + out::kDataCount; ++i) sum += out[i];
+    for (std::size_t i = wire::kHeader; i < wire::kData + wire::kDataBytes; ++i) sum += out[i];
     return sum & 0xFFFF;
   }
   unsigned answeredChecksum() const { return R(in, 1) + 256u * R(in, 2); }
@@ -56,8 +65,8 @@ class SimDeviceTest : public ::testing::Test {
   }
 
   SimDevice dev;
-  Report out{};
-  Report in{};
+  Frame out{};
+  Frame in{};
 };
 
 TEST_F(SimDeviceTest, EepromWritesAndReadsBackWithinItsSize) {
@@ -72,14 +81,14 @@ TEST_F(SimDeviceTest, EepromWritesAndReadsBackWithinItsSize) {
   ASSERT_TRUE(run(op::kWrite));
 
   // Twenty asked, twelve answered; beyond byte 255 reads as erased.
-  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0x5A;
+  for (std::size_t i = 0; i < wire::kDataBytes; ++i) D(out, i) = 0x5A;
   header(kEepromTarget, 0x00, 248, 20);
   ASSERT_TRUE(run(op::kReadEeprom));
   const std::vector<std::uint8_t> expected = {0xFF, 0xFF, 0xAA, 0xBB, 0xCC, 0xFF,
                                               0x01, 0x42, 0xFF, 0xFF, 0xFF, 0xFF};
   for (std::size_t n = 1; n <= 12; ++n) EXPECT_EQ(R(in, n), expected[n - 1]) << "R" << n;
   // Past R12 the answer is the echo again.
-  EXPECT_EQ(in[in::kR1 + 12], 0x5A);
+  EXPECT_EQ(in[wire::kResult + 12], 0x5A);
   EXPECT_EQ(dev.firmwareState(), 0x01);
 }
 
@@ -117,7 +126,7 @@ TEST_F(SimDeviceTest, WritesToOtherTargetsAreIgnoredButAnswered) {
     header(target, 0x00, 0x10, 1);
     D(out, 0) = 0x77;
     ASSERT_TRUE(run(op::kWrite));
-    EXPECT_EQ(in[in::kE0], 0x77);
+    EXPECT_EQ(in[wire::kData], 0x77);
     EXPECT_EQ(Status(in), 0);
   }
   EXPECT_EQ(dev.eeprom, eeprom);
@@ -126,14 +135,14 @@ TEST_F(SimDeviceTest, WritesToOtherTargetsAreIgnoredButAnswered) {
 
 TEST_F(SimDeviceTest, IdentityCommandsAnswerAndLeaveOtherResultBytesAsTheyWere) {
   dev.battery = 3296;  // 0x0CE0
-  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0xEE;  // stale data to echo
+  for (std::size_t i = 0; i < wire::kDataBytes; ++i) D(out, i) = 0xEE;  // stale data to echo
 
   ASSERT_TRUE(run(op::kReadSerial));
   const std::array<std::uint8_t, 12> serialBytes = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB,
                                                     0xED, 0x0F, 0x10, 0x32, 0x54, 0x76};
   for (std::size_t n = 1; n <= 12; ++n) EXPECT_EQ(R(in, n), serialBytes[n - 1]) << "R" << n;
   // The serial number overlays the echo from byte 5 on; the rest is echo.
-  EXPECT_EQ(in[in::kR1 + 12], 0xEE);
+  EXPECT_EQ(in[wire::kResult + 12], 0xEE);
 
   ASSERT_TRUE(run(op::kReadBattery));
   EXPECT_EQ(R(in, 1), 0x0C);
@@ -142,14 +151,14 @@ TEST_F(SimDeviceTest, IdentityCommandsAnswerAndLeaveOtherResultBytesAsTheyWere) 
 
   header(0xFF, 0xFF, 0xFF, 0x00);
   ASSERT_TRUE(run(op::kReadVersion));
-  EXPECT_EQ(std::string(in.begin() + in::kR1, in.begin() + in::kR1 + 5), "F1.26");
+  EXPECT_EQ(std::string(in.begin() + wire::kResult, in.begin() + wire::kResult + 5), "F1.26");
 
   // The service variant of the same code answers no version (R5 is under
   // the echo, so only R1-R4 show the earlier answer).
   dev.setVersion("X9.99");
   header(0x00, 0x60, 0x01, 0x00);
   ASSERT_TRUE(run(op::kReadVersion));
-  EXPECT_EQ(std::string(in.begin() + in::kR1, in.begin() + in::kR1 + 4), "F1.2");
+  EXPECT_EQ(std::string(in.begin() + wire::kResult, in.begin() + wire::kResult + 4), "F1.2");
 
   ASSERT_TRUE(run(op::kReadOptionState));
   EXPECT_EQ(R(in, 4), kWriteBitsSet);
@@ -166,7 +175,7 @@ TEST_F(SimDeviceTest, IdentityCommandsAnswerAndLeaveOtherResultBytesAsTheyWere) 
 
 TEST_F(SimDeviceTest, ReadWithoutNewCommandRepeatsTheAnswer) {
   ASSERT_TRUE(run(op::kReadBattery));
-  const Report first = in;
+  const Frame first = in;
   in.fill(0);
   ASSERT_TRUE(read());
   EXPECT_EQ(in, first);
@@ -190,7 +199,7 @@ TEST_F(SimDeviceTest, EraseClearsOnlyTheImageArea) {
 }
 
 TEST_F(SimDeviceTest, EraseChipNeedsItsKeysAndClearsAllOfFlash) {
-  for (std::size_t i = 0; i < out::kDataCount; ++i) D(out, i) = 0;
+  for (std::size_t i = 0; i < wire::kDataBytes; ++i) D(out, i) = 0;
   D(out, 1) = 0x02;
   D(out, 2) = 0xAA;
   ASSERT_TRUE(run(op::kEraseChip));  // D12 missing
@@ -210,7 +219,7 @@ TEST_F(SimDeviceTest, BlockOnErasedFlashProgramsAndAnswersItsChecksum) {
   EXPECT_EQ(answeredChecksum(), hostChecksum());
   for (std::size_t i = 0; i < kBlockBytes; ++i) {
     EXPECT_EQ(dev.flash[0x1FFF0 + i], i);
-    EXPECT_EQ(in[in::kE0 + i], i) << "echo " << i;
+    EXPECT_EQ(in[wire::kData + i], i) << "echo " << i;
   }
 }
 
@@ -252,7 +261,7 @@ TEST_P(UnprogrammedBlock, LeavesFlashAndAnswersWhatIsThere) {
   EXPECT_EQ(dev.flash, before);
   EXPECT_EQ(answeredChecksum(), c.checksum);
   EXPECT_NE(answeredChecksum(), hostChecksum());
-  for (std::size_t i = 0; i < kBlockBytes; ++i) EXPECT_EQ(in[in::kE0 + i], i);
+  for (std::size_t i = 0; i < kBlockBytes; ++i) EXPECT_EQ(in[wire::kData + i], i);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,11 +313,11 @@ TEST_F(SimDeviceTest, FailedReadsLeaveTheHostBufferAlone) {
   ASSERT_TRUE(send(op::kReadBattery));
   dev.failNextReads(2);
   Status(in) = 2;
-  in[in::kR1] = 0x55;
+  in[wire::kResult] = 0x55;
   EXPECT_FALSE(read());
   EXPECT_FALSE(read());
   EXPECT_EQ(Status(in), 2);
-  EXPECT_EQ(in[in::kR1], 0x55);
+  EXPECT_EQ(in[wire::kResult], 0x55);
   EXPECT_TRUE(read());
   EXPECT_EQ(R(in, 1), 0x0E);  // 3662 = 0x0E4E
 }
@@ -347,14 +356,14 @@ TEST_F(SimDeviceTest, CorruptedEchoHitsOnlyWritesAndNotWhatIsWritten) {
   dev.corruptNextEchoes(1);
   D(out, 0) = 0x5A;
   ASSERT_TRUE(run(op::kReadBattery));  // not a write: echo intact, knob kept
-  EXPECT_EQ(in[in::kE0], 0x5A);
+  EXPECT_EQ(in[wire::kData], 0x5A);
 
   header(kEepromTarget, 0x00, 0x30, 1);
   ASSERT_TRUE(run(op::kWrite));
-  EXPECT_EQ(in[in::kE0], 0xA5);
+  EXPECT_EQ(in[wire::kData], 0xA5);
   EXPECT_EQ(dev.eeprom[0x30], 0x5A);
   ASSERT_TRUE(run(op::kWrite));
-  EXPECT_EQ(in[in::kE0], 0x5A);
+  EXPECT_EQ(in[wire::kData], 0x5A);
 }
 
 TEST_F(SimDeviceTest, WrongChecksumAndEraseFailureLastTheirCount) {
@@ -377,22 +386,22 @@ TEST_F(SimDeviceTest, WrongChecksumAndEraseFailureLastTheirCount) {
 }
 
 TEST_F(SimDeviceTest, TransfersMustMatchTheReportLengthAndId) {
-  EXPECT_EQ(dev.featureReportLength(), 25);
-  EXPECT_FALSE(dev.setFeature(out.data(), 24));
-  EXPECT_FALSE(dev.getFeature(in.data(), 0));
-  out[out::kReportId] = 1;
+  EXPECT_EQ(dev.FeatureReportByteLength(), 25);
+  EXPECT_FALSE(dev.SetFeature(std::span(out).first(24)));
+  EXPECT_FALSE(dev.GetFeature(std::span(in).first(0)));
+  out[wire::kReportId] = 1;
   EXPECT_FALSE(send(op::kReadBattery));
-  out[out::kReportId] = 0;
+  out[wire::kReportId] = 0;
 
   dev.reportLength = 30;
   std::array<std::uint8_t, 30> wide{};
-  wide[out::kCommand] = op::kReadBattery;
+  wide[wire::kCommand] = op::kReadBattery;
   EXPECT_FALSE(send(op::kReadBattery));
-  EXPECT_TRUE(dev.setFeature(wide.data(), wide.size()));
+  EXPECT_TRUE(dev.SetFeature(wide));
   wide.fill(0x77);
-  wide[in::kReportId] = 0;
-  EXPECT_TRUE(dev.getFeature(wide.data(), wide.size()));
-  EXPECT_EQ(wide[in::kR1], 0x0E);
+  wide[wire::kReportId] = 0;
+  EXPECT_TRUE(dev.GetFeature(wide));
+  EXPECT_EQ(wide[wire::kResult], 0x0E);
   EXPECT_EQ(wide[29], 0x00);  // padding past the 25 bytes the device fills
 
   dev.acceptShortTransfers = true;
@@ -414,7 +423,7 @@ TEST_F(SimDeviceTest, DisappearsAfterItsTransfersAndComesBack) {
   EXPECT_FALSE(send(op::kReadBattery));
   dev.unplug();
   EXPECT_EQ(disconnects, 1);
-  EXPECT_EQ(dev.featureReportLength(), 25);
+  EXPECT_EQ(dev.FeatureReportByteLength(), 25);
 
   dev.reconnect();
   EXPECT_TRUE(dev.present());
@@ -444,14 +453,13 @@ TEST_F(SimDeviceTest, InputReportIsEmittedOnCueWhilePresent) {
 }
 
 TEST_F(SimDeviceTest, RecordsEveryTransferInOrder) {
-  SimChannel channel(dev);
-  out[out::kCommand] = op::kReadBattery;
-  ASSERT_TRUE(channel.sendFeature(out.data(), out.size()));
-  ASSERT_TRUE(channel.readFeature(in.data(), in.size()));
-  const Report answer = in;
+  out[wire::kCommand] = op::kReadBattery;
+  ASSERT_TRUE(dev.SetFeature(out));
+  ASSERT_TRUE(dev.GetFeature(in));
+  const Frame answer = in;
   dev.failNextReads(1);
   Status(in) = 3;
-  ASSERT_FALSE(channel.readFeature(in.data(), in.size()));
+  ASSERT_FALSE(dev.GetFeature(in));
 
   const auto& t = dev.transfers();
   ASSERT_EQ(t.size(), 3u);
@@ -462,7 +470,7 @@ TEST_F(SimDeviceTest, RecordsEveryTransferInOrder) {
   EXPECT_EQ(t[1].bytes, std::vector<std::uint8_t>(answer.begin(), answer.end()));
   EXPECT_EQ(t[1].command, op::kReadBattery);
   EXPECT_FALSE(t[2].ok);
-  EXPECT_EQ(t[2].bytes[in::kStatus], 3);  // the host's preset, not an answer
+  EXPECT_EQ(t[2].bytes[wire::kStatus], 3);  // the host's preset, not an answer
   EXPECT_EQ(t[2].length, 25u);
   EXPECT_EQ(dev.sends(), 1);
   EXPECT_EQ(dev.reads(), 2);
@@ -494,32 +502,6 @@ TEST_F(SimDeviceTest, FirstFlashDifferenceFindsTheFirstWrongByte) {
   EXPECT_EQ(firstFlashDifference(dev, image), kFlashSize);
 }
 
-TEST(SimHidDeviceTest, TransfersFailWhileUnpluggedOrGone) {
-  SimDevice dev;
-  SimHidDevice object(dev);
-  EXPECT_EQ(object.Attributes().VendorID, 0xFF4D);
-  EXPECT_EQ(object.Attributes().ProductID, 0xF522);
-  EXPECT_TRUE(object.PluggedIn());
-  EXPECT_FALSE(object.CheckedOut());
-
-  Report out{};
-  out[out::kCommand] = op::kReadBattery;
-  EXPECT_TRUE(object.SetFeature(out.data(), out.size()));
-  object.setPluggedIn(false);
-  EXPECT_FALSE(object.SetFeature(out.data(), out.size()));
-  EXPECT_EQ(dev.sends(), 1);  // an unplugged object never reaches the device
-  EXPECT_EQ(object.FeatureReportByteLength(), 25);
-
-  object.setPluggedIn(true);
-  dev.unplug();
-  EXPECT_FALSE(object.SetFeature(out.data(), out.size()));
-  EXPECT_TRUE(object.PluggedIn());  // until the controller marks it
-
-  object.setAttributes({0xFF4D, 0x0001});
-  object.setCheckedOut(true);
-  EXPECT_EQ(object.Attributes().ProductID, 0x0001);
-  EXPECT_TRUE(object.CheckedOut());
-}
 
 }  // namespace
 }  // namespace zk::sim

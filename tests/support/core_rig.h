@@ -396,9 +396,9 @@ class CoreRig {
       rig_.core.HIDDeviceCreateError(info, handled, retry);
       rig_.check("HIDDeviceCreateError");
     }
-    void HIDDeviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                       std::size_t size) override {
-      rig_.core.HIDDeviceData(device, reportId, data, size);
+    void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                       std::span<const std::uint8_t> data) override {
+      rig_.core.HIDDeviceData(device, reportId, data);
       rig_.check("HIDDeviceData");
     }
 
@@ -412,38 +412,35 @@ class CoreRig {
    public:
     CheckedHandle(CoreRig& rig, std::unique_ptr<HidBackendDevice> inner)
         : rig_(rig), inner_(std::move(inner)) {}
-    int featureReportLength() const override { return inner_->featureReportLength(); }
-    bool setFeature(const std::uint8_t* report, std::size_t length) override {
+    int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
+    bool SetFeature(std::span<const std::uint8_t> report) override {
       const Report& buffer = rig_.core.protocol().OutReport();
-      rig_.checkTransfer("SetFeature", buffer, report, length);
-      std::uint8_t* copy = exactCopy(report, length);
-      const bool ok = inner_->setFeature(copy, length);
-      if (report == buffer.data()) rig_.wire_.sent(buffer, ok);
+      rig_.checkTransfer("SetFeature", buffer, report.data(), report.size());
+      const bool ok = inner_->SetFeature(exactCopy(report));
+      if (report.data() == buffer.data()) rig_.wire_.sent(buffer, ok);
       return ok;
     }
-    bool getFeature(std::uint8_t* report, std::size_t length) override {
+    bool GetFeature(std::span<std::uint8_t> report) override {
       const Report& buffer = rig_.core.protocol().InReport();
-      rig_.checkTransfer("GetFeature", buffer, report, length);
-      std::uint8_t* copy = exactCopy(report, length);
-      const bool ok = inner_->getFeature(copy, length);
-      if (ok) std::copy_n(copy, length, report);
-      if (report == buffer.data()) rig_.wire_.read(buffer, ok);
+      rig_.checkTransfer("GetFeature", buffer, report.data(), report.size());
+      const std::span<std::uint8_t> copy = exactCopy(report);
+      const bool ok = inner_->GetFeature(copy);
+      if (ok) std::copy(copy.begin(), copy.end(), report.begin());
+      if (report.data() == buffer.data()) rig_.wire_.read(buffer, ok);
       return ok;
     }
-    int readInput(std::uint8_t* buffer, std::size_t capacity) override {
-      return inner_->readInput(buffer, capacity);
-    }
+    int readInput(std::span<std::uint8_t> buffer) override { return inner_->readInput(buffer); }
     void cancelInput() override { inner_->cancelInput(); }
 
    private:
     // A heap block of exactly `length` bytes holding the host's bytes.
-    std::uint8_t* exactCopy(const std::uint8_t* report, std::size_t length) {
-      if (!copy_ || copyLength_ != length) {
-        copy_ = std::make_unique<std::uint8_t[]>(length);
-        copyLength_ = length;
+    std::span<std::uint8_t> exactCopy(std::span<const std::uint8_t> report) {
+      if (!copy_ || copyLength_ != report.size()) {
+        copy_ = std::make_unique<std::uint8_t[]>(report.size());
+        copyLength_ = report.size();
       }
-      std::copy_n(report, length, copy_.get());
-      return copy_.get();
+      std::copy(report.begin(), report.end(), copy_.get());
+      return {copy_.get(), copyLength_};
     }
 
     CoreRig& rig_;

@@ -287,7 +287,7 @@ class DeviceForgotten : public UpdateRig, public ::testing::WithParamInterface<F
 TEST_P(DeviceForgotten, StopsTheUpdateAndResumesThePoll) {
   attach();
   const auto& c = GetParam();
-  const auto forget = [this] { tracker.HIDDeviceData(object(), 0, nullptr, 0); };
+  const auto forget = [this] { tracker.HIDDeviceData(object(), 0, {}); };
   if (c.afterTick == 0) forget();
   afterTimer2Tick = [&](int tick) {
     if (tick == c.afterTick) forget();

@@ -19,7 +19,7 @@
 #include "monitor/status_poll.h"
 #include "protocol/protocol.h"
 #include "sim/sim_device.h"
-#include "sim/sim_hid_device.h"
+#include "platform/sim/sim_hid_device.h"
 #include "update/firmware_image.h"
 #include "update/firmware_update.h"
 

@@ -1,9 +1,10 @@
 // A controller's device object standing in for a real one, with a
-// SimDevice behind it: for fake controllers in tests and the demo.
+// SimDevice behind it: the FeatureChannel of protocol-level tests and
+// benchmarks, and the device of fake controllers.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "monitor/hid_device.h"
 #include "sim/sim_device.h"
@@ -22,15 +23,13 @@ class SimHidDevice final : public zk::HidDevice {
   bool CheckedOut() const override { return checkedOut_; }
   // The length from the device's capabilities, read when it was opened;
   // an unplugged object keeps answering it.
-  int FeatureReportByteLength() override { return device_.featureReportLength(); }
+  int FeatureReportByteLength() const override { return device_.FeatureReportByteLength(); }
   // Fail while unplugged or while the SimDevice is gone.
-  bool SetFeature(const std::uint8_t* report, std::size_t length) override {
-    if (!pluggedIn_) return false;
-    return device_.setFeature(report, length);
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    return pluggedIn_ && device_.SetFeature(report);
   }
-  bool GetFeature(std::uint8_t* report, std::size_t length) override {
-    if (!pluggedIn_) return false;
-    return device_.getFeature(report, length);
+  bool GetFeature(std::span<std::uint8_t> report) override {
+    return pluggedIn_ && device_.GetFeature(report);
   }
 
   void setAttributes(HidAttributes attributes) { attributes_ = attributes; }
