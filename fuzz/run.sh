@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Bounded fuzz run of the core: fuzz/run.sh [SECONDS] (default 60).
-# Configures and builds the clang build in build/fuzz when needed, runs the
-# fuzzer for about SECONDS seconds on build/fuzz/corpus (seeded from
-# fuzz/corpus), prints the executions run and exits non-zero when it found
-# a crash; the crashing input is then in build/fuzz/artifacts/.
+# Bounded fuzz runs: fuzz/run.sh [SECONDS] (default 60).
+# Configures and builds the clang build in build/fuzz when needed, then runs
+# both fuzz targets side by side for about SECONDS seconds each:
+# - fuzz_core on build/fuzz/corpus, seeded from fuzz/corpus;
+# - fuzz_descriptor on build/fuzz/descriptor-corpus, seeded with the
+#   descriptors of the parser's tests (written by descriptor_seeds).
+# Prints the executions each ran and exits non-zero when one found a crash;
+# the crashing input is then in build/fuzz/artifacts/.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,21 +29,42 @@ if ! (cd "$root" && cmake --build --preset fuzz -j "$(nproc)") >"$build/build.lo
   exit 1
 fi
 
-mkdir -p "$build/corpus" "$build/artifacts"
-log=$build/fuzz.log
+mkdir -p "$build/corpus" "$build/artifacts" "$build/descriptor-corpus" "$build/descriptor-seeds"
+"$build/fuzz/descriptor_seeds" "$build/descriptor-seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-status=0
-"$build/fuzz/fuzz_core" -max_total_time="$seconds" -timeout=60 -max_len=256 -len_control=0 \
-  -print_final_stats=1 \
-  -artifact_prefix="$build/artifacts/" "$build/corpus" "$root/fuzz/corpus" >"$log" 2>&1 ||
-  status=$?
 
-executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
-echo "fuzz_core: ${executions:-?} executions in about ${seconds} s; log in $log"
-if [ "$status" -ne 0 ]; then
-  echo "fuzz_core found a crash (exit $status):" >&2
-  grep -E 'broken rule|ERROR: |SUMMARY|Test unit written' "$log" >&2 || tail -n 40 "$log" >&2
-  exit "$status"
-fi
-echo "fuzz_core: nothing found"
+# name, options and corpus folders...; log in $build/name.log
+start() {
+  local name=$1
+  shift
+  "$build/fuzz/$name" -max_total_time="$seconds" -timeout=60 -print_final_stats=1 -artifact_prefix="$build/artifacts/$name-" "$@" >"$build/$name.log" 2>&1
+}
+
+# name, exit status: reports one run
+report() {
+  local name=$1 status=$2 log=$build/$1.log executions
+  executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n1)
+  echo "$name: ${executions:-?} executions in about ${seconds} s; log in $log"
+  if [ "$status" -ne 0 ]; then
+    echo "$name found a crash (exit $status):" >&2
+    grep -E 'broken rule|differ in|ERROR: |SUMMARY|Test unit written' "$log" >&2 || tail -n 40 "$log" >&2
+    return 1
+  fi
+  echo "$name: nothing found"
+}
+
+start fuzz_core -max_len=256 -len_control=0 "$build/corpus" "$root/fuzz/corpus" &
+core=$!
+# The kernel hands out descriptors of up to 4096 bytes.
+start fuzz_descriptor -max_len=4096 "$build/descriptor-corpus" "$build/descriptor-seeds" &
+descriptor=$!
+
+core_status=0
+descriptor_status=0
+wait "$core" || core_status=$?
+wait "$descriptor" || descriptor_status=$?
+failed=0
+report fuzz_core "$core_status" || failed=1
+report fuzz_descriptor "$descriptor_status" || failed=1
+exit "$failed"
