@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,10 +71,66 @@ TEST(LinuxBackendTest, ScansThisMachineAndReportsEachPresentInterfaceOnce) {
   EXPECT_EQ(events.errors, 2 * errors);
 }
 
-TEST(LinuxBackendTest, UdevMonitorStartsAndDrainsWithoutBlocking) {
-  UdevMonitor monitor;  // fd() is -1 where there is no udev
-  EXPECT_EQ(monitor.drain(), 0);
+// Without the udev daemon's control socket the monitor takes the kernel's
+// uevents; with it, the daemon's broadcast.
+TEST(UdevMonitorTest, ListensToTheDaemonOnlyWhereItRuns) {
+  const std::string control = "/tmp/zk-udev-control-" + std::to_string(::getpid());
+  std::ofstream(control).put('x');
+  UdevMonitor withDaemon("hidraw", control);
+  std::remove(control.c_str());
+  UdevMonitor withoutDaemon("hidraw", control);
+
+  EXPECT_EQ(withDaemon.source(), UdevMonitor::Source::Udev);
+  EXPECT_EQ(withoutDaemon.source(), UdevMonitor::Source::Kernel);
+  EXPECT_GE(withoutDaemon.fd(), 0);
+  EXPECT_EQ(withDaemon.drain(), 0);  // and neither blocks
+  EXPECT_EQ(withoutDaemon.drain(), 0);
 }
+
+// A real uevent from the kernel: writing "change" into a device's uevent
+// file makes the kernel announce that device again.
+struct UeventCase {
+  const char* subsystem;
+  const char* device;  // in sysfs, of that subsystem
+};
+void PrintTo(const UeventCase& c, std::ostream* os) { *os << c.subsystem; }
+
+class KernelUeventTest : public ::testing::TestWithParam<UeventCase> {};
+
+TEST_P(KernelUeventTest, MonitorOfTheSubsystemSeesItAndOthersDoNot) {
+  const UeventCase& c = GetParam();
+  const std::string noDaemon = "/nonexistent/udev/control";
+  UdevMonitor monitor(c.subsystem, noDaemon);
+  UdevMonitor hidraw("hidraw", noDaemon);
+  ASSERT_EQ(monitor.source(), UdevMonitor::Source::Kernel);
+  ASSERT_GE(monitor.fd(), 0);
+
+  const std::string uevent = std::string(c.device) + "/uevent";
+  const int file = ::open(uevent.c_str(), O_WRONLY | O_CLOEXEC);
+  if (file < 0 || ::write(file, "change", 6) != 6) {
+    const std::string why = std::strerror(errno);
+    if (file >= 0) ::close(file);
+    GTEST_SKIP() << "cannot make the kernel send a uevent (writing " << uevent << ": " << why
+                 << ")";
+  }
+  ::close(file);
+
+  int seen = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (seen == 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd watched = {monitor.fd(), POLLIN, 0};
+    if (::poll(&watched, 1, 100) > 0) seen += monitor.drain();
+  }
+  EXPECT_GE(seen, 1) << "no uevent of " << c.subsystem << " within 10 s";
+  // The same event reached every uevent socket at once; this one filters
+  // it out.
+  EXPECT_EQ(hidraw.drain(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Subsystems, KernelUeventTest,
+                         ::testing::Values(UeventCase{"mem", "/sys/class/mem/null"},
+                                           UeventCase{"tty", "/sys/class/tty/tty"}),
+                         [](const auto& info) { return std::string(info.param.subsystem); });
 
 class TempDir : public ::testing::Test {
  protected:
