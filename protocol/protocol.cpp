@@ -40,13 +40,19 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
   // One counter for resends, busy answers and failed verifications alike.
   std::uint8_t attempts = 0;
   bool done = false;
+  lastCommandSent_ = false;
   while (attempts < 4 && !done) {
     out_[out::kReportId] = 0;
     out_[out::kCommand] = command;
-    if (!send()) {
+    // Polling follows whatever the second send returns, but an attempt
+    // whose command never went out reads an older answer: its echo
+    // confirms nothing.
+    bool sent = send();
+    if (!sent) {
       wait_.waitMs(kRetryWaitMs);
-      send();  // polling follows whatever this second send returns
+      sent = send();
     }
+    lastCommandSent_ = sent;
     const std::string code = std::to_string(command);
 
     for (;;) {
@@ -84,13 +90,9 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     if (Status(in_) == command) Status(in_) = kStatusDoneOne;
 
     if (verify) {
-      bool echoed = true;
-      for (std::size_t i = 0; i < out::kDataCount; ++i) {
-        if (out_[out::kD0 + i] != in_[in::kE0 + i]) {
-          echoed = false;
-          break;
-        }
-      }
+      const bool echoed = sent && std::equal(out_.begin() + out::kD0,
+                                             out_.begin() + out::kD0 + out::kDataCount,
+                                             in_.begin() + in::kE0);
       if (!echoed) {
         log_.appendLog("Сбой записи");
         log_.appendLog("Повтор записи");

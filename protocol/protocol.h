@@ -55,6 +55,10 @@ class Protocol {
   // False after the failure has been reported in the log or a box.
   // A failure raised by the channel or the log passes through.
   bool Exchange(std::uint8_t command, bool verify = false);
+  // The last attempt of the last Exchange got its command out (its send or
+  // its resend succeeded). Only then is `InReport` the device's answer to
+  // that command and not an older one.
+  bool LastCommandSent() const { return lastCommandSent_; }
 
   // Guarded helpers: a raised failure makes them return false at once.
   bool EepromRead(std::uint16_t address, std::uint8_t count);
@@ -85,6 +89,7 @@ class Protocol {
   Report out_{};
   Report in_{};
   TransferTrace trace_;
+  bool lastCommandSent_ = false;
 };
 
 }  // namespace zk

@@ -186,6 +186,15 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"FailedSendIsResentOnce", 45, false, {false}, {ok(0)}, 2, 1, k10, {}, 0,
                      true},
         ExchangeCase{"SecondSendResultIsNotExamined", 45, false, {false, false}, {ok(0)}, 2, 1,
+                     k10, {}, 0, true},
+        // The read after two failed sends gets the device's answer to an
+        // earlier command; that its echo matches confirms nothing.
+        ExchangeCase{"EchoOfAnAttemptNeverSentIsAFailedVerification", 63, true, {false, false},
+                     {ok(0), ok(0)}, 3, 2, k10, pairs(1), 0, true},
+        ExchangeCase{"VerifiedWriteNeverSentEndsWithTheBox", 63, true,
+                     {false, false, false, false, false, false, false, false},
+                     {ok(0), ok(0), ok(0), ok(0)}, 8, 4, {10, 10, 10, 10}, pairs(4), 1, false},
+        ExchangeCase{"VerifiedWriteWhoseResendWentOut", 68, true, {false, true}, {ok(0)}, 2, 1,
                      k10, {}, 0, true}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
 
@@ -210,6 +219,24 @@ TEST(Exchange, StatusPresetsBeforeEachReadReadAsBusy) {
   three.channel.answers = {failed(), failed(), {true, kUntouched, true}};
   EXPECT_TRUE(three.protocol.Exchange(45));  // 3 reads as busy; the next read answers 0
   EXPECT_EQ(three.channel.statusBeforeRead, (std::vector<std::uint8_t>{2, 4, 3, 2}));
+}
+
+TEST(Exchange, TellsWhetherItsLastAttemptGotTheCommandOut) {
+  struct Row {
+    std::deque<bool> sendResults;
+    bool sent;
+  };
+  for (const Row& row : {Row{{}, true}, Row{{false, true}, true}, Row{{false, false}, false}}) {
+    Rig rig;
+    rig.channel.sendResults = row.sendResults;
+    ASSERT_TRUE(rig.protocol.Exchange(71));
+    EXPECT_EQ(rig.protocol.LastCommandSent(), row.sent) << row.sendResults.size() << " scripted";
+  }
+  Rig raised;
+  ASSERT_TRUE(raised.protocol.Exchange(71));
+  raised.channel.throwOnTransfer = true;
+  EXPECT_THROW(raised.protocol.Exchange(71), DeviceFailure);
+  EXPECT_FALSE(raised.protocol.LastCommandSent());
 }
 
 TEST(Exchange, ReportLengthAboveBufferIsClipped) {
