@@ -98,20 +98,19 @@ void FirmwareUpdate::B1Click() {
         protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased && R(in, 2) == kErased;
     if (!erased) {
       window_.appendLog("Сбой очистки");
-      stop();
+      // An erase that was not confirmed may still have emptied the flash:
+      // the device must not go on saying its firmware is complete.
+      protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete);
+      if (generation == generation_) stop();
       return;
     }
     window_.appendLog("Очистка успешно");
 
-    // Flash is only written once the device no longer says its firmware
-    // is complete.
-    bool marked = false;
-    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete, &marked);
+    // The flash is empty now: writing the image is the only way back to a
+    // working device, so the image goes out even when this marking was not
+    // confirmed; the completion tells success only when everything was.
+    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete);
     if (generation != generation_) return;
-    if (!marked) {
-      stop();
-      return;
-    }
   } catch (const std::exception&) {
     if (generation == generation_) stop();
     return;
@@ -210,8 +209,15 @@ void FirmwareUpdate::Timer3Timer() {
   const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
     protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareComplete, &marked);
+    if (generation != generation_) return;  // a newer update started inside its box
+    // The device may have taken the marking while its answers went wrong:
+    // it says so itself, in an answer to a read that reached it.
+    if (!marked && onUpdatedDevice()) {
+      marked = protocol_.EepromRead(kFirmwareStateAddress, 1) && protocol_.LastCommandSent() &&
+               R(protocol_.InReport(), 1) == kFirmwareComplete;
+    }
   }
-  if (generation != generation_) return;  // a newer update started inside its box
+  if (generation != generation_) return;
   resumePoll();
   window_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
   window_.setB1Enabled(false);

@@ -2,12 +2,15 @@
 // marking the firmware incomplete), streaming of the image in checksummed
 // 16-byte blocks on Timer2, and completion on Timer3.
 //
-// An update only streams into a device that has confirmed the write bits,
-// the erase and the "incomplete" marking, and only reports success when
-// every block and the final marking were confirmed. Every way out of an
-// update that does not succeed stops it and resumes the poll (Timer1 on,
-// Timer2 and Timer3 off), so the window shows the device's real state and
-// the user can try again.
+// An update only erases a device that has confirmed its write bits, and
+// only streams into one that has confirmed the erase. Whatever the erase
+// answered, the marking 0x88 (incomplete) is written next, so that a device
+// whose flash may be empty does not go on saying its firmware is complete.
+// Success is reported only when every block was
+// confirmed and the final marking (1) was confirmed or read back. Every way
+// out of an update that does not succeed stops it and resumes the poll
+// (Timer1 on, Timer2 and Timer3 off), so the window shows the device's real
+// state and the user can try again.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +54,8 @@ class FirmwareUpdate {
   // An update is streaming or waiting for its completion, on the device it
   // was started for.
   bool Running() const;
-  // The last update ran its completion with every block and both markings
-  // confirmed.
+  // The last update ran its completion with every block and the final
+  // marking confirmed.
   bool Succeeded() const { return outcome_ == Outcome::Succeeded; }
   // The last update was refused, abandoned or had a block not confirmed.
   bool Failed() const;

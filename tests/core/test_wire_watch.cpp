@@ -110,6 +110,29 @@ TEST(WireWatch, AnUpdateIsCompleteOnlyWithEveryBlockThenTheMarkingSinceTheErase)
   mark(1);
   EXPECT_TRUE(watch.completeVerifiedUpdate());
 
+  // Byte 254 read back as 1 counts as the marking; as 0x88, or from a read
+  // whose send never reached the device, it does not.
+  Report readBack{};
+  H1(readBack) = 0x0A;
+  H3(readBack) = 254;
+  H4(readBack) = 1;
+  readBack[out::kCommand] = 71;
+  struct ReadBack {
+    bool reached;
+    std::uint8_t value;
+    bool complete;
+  };
+  for (const ReadBack& r : {ReadBack{true, 1, true}, ReadBack{true, 0x88, false},
+                            ReadBack{false, 1, false}}) {
+    mark(0x88);
+    watch.sent(readBack, r.reached);
+    Report in{};
+    in[in::kR1] = r.value;
+    watch.read(in, true);
+    EXPECT_EQ(watch.completeVerifiedUpdate(), r.complete)
+        << int{r.value} << (r.reached ? " read back" : " from an old answer");
+  }
+
   // A new erase request starts over.
   Report erase{};
   erase[out::kCommand] = kErase;

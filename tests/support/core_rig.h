@@ -16,7 +16,7 @@
 //   image, its EEPROM byte 254 is 1, and the wire showed, since the last
 //   erase request, every block of the image confirmed by the device (done
 //   status, matching echo, matching checksum) and then byte 254 written 1
-//   and confirmed;
+//   and confirmed, or read back as 1;
 // - an update tells its outcome ("Прошивка успешно" or "Сбой прошивки") at
 //   most once per click of B1: its completion runs once.
 //
@@ -62,10 +62,11 @@ namespace zk::test {
 // Follows the core's transfers and judges, from the answers the core got,
 // whether a whole image was written and confirmed: since the last erase
 // request every block confirmed, then EEPROM byte 254 written 1 and
-// confirmed. A read confirms the command of the last send when that send
-// reached the device and the read came back done (status 0, 1 or the
-// command code) with the 16 data bytes echoed — and, for a block, the
-// device's checksum equal to the block's own.
+// confirmed, or read back as 1. A read confirms the command of the last
+// send when that send reached the device and the read came back done
+// (status 0, 1 or the command code) with the 16 data bytes echoed — and,
+// for a block, the device's checksum equal to the block's own. A read of
+// byte 254 needs no echo.
 class WireWatch {
  public:
   static constexpr std::uint32_t kImageStart = 0x6000;
@@ -105,11 +106,13 @@ class WireWatch {
     const std::uint8_t command = lastSent_[out::kCommand];
     const std::uint8_t status = in[in::kStatus];
     if (status > kStatusDoneOne && status != command) return;  // busy
-    if (!echoed(in)) return;
     if (command == cmd::kWriteBlock) {
-      confirmBlock(in);
+      if (echoed(in)) confirmBlock(in);
     } else if (command == cmd::kWriteEeprom && isStateWrite(lastSent_)) {
-      marked_ = lastSent_[out::kD0] == 1 && confirmedCount_ == kBlocks;
+      if (echoed(in)) marked_ = lastSent_[out::kD0] == 1 && confirmedCount_ == kBlocks;
+    } else if (command == cmd::kReadEeprom && isStateRead(lastSent_)) {
+      // The device's own word on byte 254, read back after the blocks.
+      marked_ = in[in::kR1] == 1 && confirmedCount_ == kBlocks;
     }
   }
 
@@ -120,6 +123,10 @@ class WireWatch {
   static bool isStateWrite(const Report& out) {
     return out[out::kH1] == kEepromSelector && out[out::kH2] == 0 &&
            out[out::kH3] == kStateAddress && out[out::kH4] == 1;
+  }
+  static bool isStateRead(const Report& out) {
+    return out[out::kH1] == kEepromSelector && out[out::kH2] == 0 &&
+           out[out::kH3] == kStateAddress && out[out::kH4] >= 1;
   }
   bool echoed(const Report& in) const {
     return std::equal(lastSent_.begin() + out::kD0, lastSent_.begin() + out::kD0 + kBlockBytes,

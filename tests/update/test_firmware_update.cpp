@@ -180,6 +180,8 @@ struct PreparationCase {
   std::string line;                         // logged by the refused preparation
   int erases;                               // erase commands that reached the device
   int markings;                             // EEPROM writes that reached the device
+  std::uint8_t state;                       // byte 254 afterwards
+  std::string label;                        // what the next poll shows
 };
 void PrintTo(const PreparationCase& c, std::ostream* os) { *os << c.name; }
 
@@ -198,57 +200,182 @@ TEST_P(Preparation, RefusedResumesThePollAndNeverStreams) {
   EXPECT_TRUE(logged(c.line)) << c.line;
   EXPECT_EQ(device.receivedOf(sim::op::kErase), c.erases);
   EXPECT_EQ(device.receivedOf(sim::op::kWrite), c.markings);
+  EXPECT_EQ(device.firmwareState(), c.state);
   EXPECT_TRUE(update.Failed());
 
   for (int i = 0; i < 3; ++i) turn();
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 0);
   if (c.erases == 0) {
     EXPECT_EQ(device.flash, flashBefore);
-    EXPECT_EQ(device.firmwareState(), 1);
   }
-  EXPECT_TRUE(window.B1);  // the poll re-armed it: a retry is possible
+  EXPECT_EQ(window.Label1, c.label);
+  ASSERT_TRUE(window.B1);  // the poll re-armed it: a retry is possible
+
+  device.writeBits = true;
+  runUpdate();
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
 }
+
+const std::string kCurrent = "Текущая версия прошивки F1.26";
+const std::string kReload = "Перезагрузите прошивку F1.26";
 
 INSTANTIATE_TEST_SUITE_P(
     Update, Preparation,
     ::testing::Values(
+        // A device that cannot be written keeps its firmware and its marking.
         PreparationCase{"WriteBitsClear", [](UpdateRig& r) { r.device.writeBits = false; },
-                        "Биты записи не установлены", 0, 0},
+                        "Биты записи не установлены", 0, 0, 1, kCurrent},
         // No answer to the option read: R4 still holds an earlier 0xE0.
         PreparationCase{"OptionStateUnanswered",
                         [](UpdateRig& r) {
                           r.protocol.InReport()[in::kR1 + 3] = 0xE0;
                           r.device.failNextReads(3);
                         },
-                        "Биты записи не установлены", 0, 0},
+                        "Биты записи не установлены", 0, 0, 1, kCurrent},
+        // An erase that was not confirmed may have emptied the flash all the
+        // same (here it has): the device must say its firmware is incomplete.
         PreparationCase{"EraseFails", [](UpdateRig& r) { r.device.failNextErases(1); },
-                        "Сбой очистки", 1, 0},
+                        "Сбой очистки", 1, 1, kIncomplete, kReload},
         // R1 = R2 = 0xFF, but the device never said it had finished.
         PreparationCase{"EraseNeverFinishes",
                         [](UpdateRig& r) {
                           r.device.scriptStatusFor(sim::op::kErase, {5, 5, 5});
                         },
-                        "Сбой очистки", 1, 0},
-        // The box of the failed marking lets the timers tick inside it.
-        PreparationCase{"MarkingNotConfirmed", [](UpdateRig& r) { r.device.corruptNextEchoes(4); },
-                        "Очистка успешно", 1, 4}),
+                        "Сбой очистки", 1, 1, kIncomplete, kReload}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Once the flash is erased only writing the image brings the device back:
+// a marking 0x88 that is not confirmed does not stop the update.
+struct MarkingCase {
+  const char* name;
+  std::function<void(sim::SimDevice&)> inject;  // right after the erase
+  std::vector<std::string> boxes;
+};
+void PrintTo(const MarkingCase& c, std::ostream* os) { *os << c.name; }
+
+class UnconfirmedMarking : public UpdateRig, public ::testing::WithParamInterface<MarkingCase> {};
+
+TEST_P(UnconfirmedMarking, StillStreamsTheImageAndTheCompletionDecides) {
+  attach();
+  bool injected = false;
+  protocol.setTrace([&](const char* what, const std::uint8_t*, std::size_t, bool) {
+    if (!injected && std::string(what) == "GetFeature" &&
+        protocol.OutReport()[out::kCommand] == cmd::kErase) {
+      injected = true;
+      GetParam().inject(device);
+    }
+  });
+  runUpdate();
+  protocol.setTrace(nullptr);
+
+  ASSERT_TRUE(injected);
+  std::vector<std::string> shown;
+  for (const auto& b : box.shown) shown.push_back(b.text);
+  EXPECT_EQ(shown, GetParam().boxes);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), kBlocks);
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(device.firmwareState(), 1);
+  EXPECT_TRUE(update.Succeeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, UnconfirmedMarking,
+    ::testing::Values(
+        // The device took the marking but its echoes came back wrong.
+        MarkingCase{"EchoNeverMatches", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
+                    {"Ошибка записи"}},
+        // The marking never reached the device: every send of it failed.
+        MarkingCase{"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); },
+                    {"Ошибка записи"}},
+        MarkingCase{"DeviceBusy",
+                    [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, {5, 5, 5}); },
+                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The completion
 
-TEST_F(UpdateRig, CompletionWhoseMarkingIsNotConfirmedReportsFailure) {
+// The final marking not confirmed: the completion reads byte 254 back once
+// and believes the device's own answer to a read that reached it.
+struct CompletionCase {
+  const char* name;
+  std::function<void(sim::SimDevice&)> inject;  // before the completion
+  bool succeeds;
+  std::uint8_t state;
+};
+void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
+
+// The last block of this image starts 01 F4: the answer to it echoes
+// exactly the bytes the final marking sends (D0 = 1, D1-D15 left from the
+// block) and its checksum's low byte, R1, is 1 (0x01 + 0xFF + 0xF0 + 0x1C +
+// 0x01 + 0xF4 = 0x301). A stale answer to that block looks like a
+// confirmed marking and like byte 254 read back as 1.
+const std::vector<std::uint8_t>& LastBlockLooksLikeTheMarking() {
+  static const std::vector<std::uint8_t> image = [] {
+    std::vector<std::uint8_t> bytes(FirmwareImage().begin(), FirmwareImage().end());
+    std::fill(bytes.end() - 16, bytes.end(), 0x00);
+    bytes[bytes.size() - 16] = 0x01;
+    bytes[bytes.size() - 15] = 0xF4;
+    return bytes;
+  }();
+  return image;
+}
+
+class Completion : public UpdateRig, public ::testing::WithParamInterface<CompletionCase> {
+ public:
+  Completion() : UpdateRig(LastBlockLooksLikeTheMarking()) {}
+};
+
+TEST_P(Completion, TellsSuccessOnlyWhenTheDeviceHoldsTheMarking) {
+  const auto& c = GetParam();
   attach();
-  afterTimer2Tick = [this](int tick) {
-    if (tick == 65) device.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+  afterTimer2Tick = [&](int tick) {
+    if (tick == 65) c.inject(device);
   };
   runUpdate();
+
   EXPECT_EQ(timer3Ticks, 1);
-  EXPECT_TRUE(logged("команда 63"));
-  EXPECT_EQ(window.LB.back(), kFailureLine);
-  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_EQ(device.firmwareState(), c.state);
+  EXPECT_EQ(window.LB.back(), c.succeeds ? kSuccessLine : kFailureLine);
+  EXPECT_EQ(logged(kSuccessLine), c.succeeds);
+  EXPECT_EQ(update.Succeeded(), c.succeeds);
+  EXPECT_TRUE(flashHoldsImage());
   EXPECT_TRUE(window.timers[0]);
-  EXPECT_TRUE(update.Failed());
+  EXPECT_FALSE(window.B1);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, Completion,
+    ::testing::Values(
+        // The device took the marking; its answers said busy ("команда 63").
+        CompletionCase{"BusyButTaken",
+                       [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, {5, 5, 5}); },
+                       true, 1},
+        // The device took the marking; every echo came back corrupted.
+        CompletionCase{"EchoesCorruptedButTaken",
+                       [](sim::SimDevice& d) { d.corruptNextEchoes(4); }, true, 1},
+        // Both sends of the first attempt fail: the old answer to the last
+        // block must not confirm it; the resend does.
+        CompletionCase{"FirstAttemptNeverSent",
+                       [](sim::SimDevice& d) { d.failNextSends(2); }, true, 1},
+        // The marking never reaches the device; the read-back does and says
+        // 0x88.
+        CompletionCase{"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); }, false,
+                       kIncomplete},
+        // Neither the marking nor the read-back reach the device: the old
+        // answer's R1 of 1 is no read-back.
+        CompletionCase{"NeitherItNorTheReadBackReceived",
+                       [](sim::SimDevice& d) { d.failNextSends(10); }, false, kIncomplete},
+        // The device does not answer the read-back.
+        CompletionCase{"ReadBackUnanswered",
+                       [](sim::SimDevice& d) {
+                         d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+                         d.scriptStatusFor(sim::op::kReadEeprom, {5, 5, 5});
+                       },
+                       false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
   attach();
@@ -267,8 +394,10 @@ TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
   EXPECT_EQ(boxes("Ошибка записи"), 1);
   // The marking 0x88, then one exchange of four attempts for the marking 1.
   EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1 + 4);
-  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
-  EXPECT_FALSE(logged(kSuccessLine));
+  // The device took the marking (only its echoes were corrupted), which the
+  // read-back shows: one outcome, and it is success.
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kSuccessLine), 1);
+  EXPECT_FALSE(logged(kFailureLine));
   EXPECT_TRUE(window.timers[0]);
 }
 

@@ -58,7 +58,7 @@ class RigController final : public HidDeviceController {
 
 class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
-  UpdateRig() {
+  explicit UpdateRig(std::span<const std::uint8_t> image = FirmwareImage()) : image(image) {
     tracker.setController(controller);
     // Unplugging is noticed by the controller's next scan, which the
     // message loop delivers: between timer ticks or inside a modal box.
@@ -146,7 +146,7 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
                                           [&](const ShownBox& b) { return b.text == text; }));
   }
 
-  std::span<const std::uint8_t> image = FirmwareImage();
+  std::span<const std::uint8_t> image;
   sim::SimDevice device;
   FirmwareUpdate update{state, protocol, window, box, image};
   RigController controller{tracker};
