@@ -138,6 +138,7 @@ const SimPortConfig& SimBus::port(PortId id) const { return at(id).config; }
 std::string SimBus::path(PortId id) const { return "sim/" + at(id).config.name; }
 
 std::string SimBus::identity(PortId id) const {
+  if (at(id).reuseIdentity) return path(id);
   return path(id) + "#" + std::to_string(at(id).attachment);
 }
 

@@ -5,7 +5,9 @@
 // (SimDevice::onDisconnect) is unplugged from the bus.
 //
 // Interfaces are listed in port order. A port's identity is its path plus
-// the number of its attachment, so a re-plugged device is a new interface.
+// the number of its attachment, so a re-plugged device is a new interface;
+// or, as on Windows, which names an interface by its path, the path alone
+// (reuseIdentity).
 // Plugging in a port whose SimDevice has gone reconnects it (a power cycle
 // that keeps its memories); unplugging one makes its SimDevice disappear.
 //
@@ -80,6 +82,8 @@ class SimBus final : public HidBackend {
   // How opens of the port fail: the next `count` opens, or all of them
   // with count -1.
   void setOpenFault(PortId id, OpenFault fault, int count = -1);
+  // The port's identity is its path, the same for every attachment.
+  void reuseIdentity(PortId id, bool reuse = true) { at(id).reuseIdentity = reuse; }
   // Opens attempted on the port, failed or not.
   int opens(PortId id) const;
 
@@ -106,6 +110,7 @@ class SimBus final : public HidBackend {
     OpenFault fault = OpenFault::None;
     int faultCount = -1;
     int opens = 0;
+    bool reuseIdentity = false;
     std::vector<Handle*> handles;
   };
   Port& at(PortId id);

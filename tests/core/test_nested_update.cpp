@@ -86,5 +86,39 @@ TEST(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
   EXPECT_TRUE(rig.violations.empty());
 }
 
+// The "Ошибка записи" box of the first update's 0x88 marking: inside it the
+// device is re-plugged and updated to the end. The first click, resumed
+// after its box, must leave the timers and the outcome to the newer update:
+// no streaming of its own, no second completion.
+TEST(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone) {
+  CoreRig rig;
+  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
+  rig.start();
+  ASSERT_TRUE(rig.attach());
+
+  bool updatedInBox = false;
+  rig.boxLoop = [&](const ShownBox& shown) {
+    if (shown.text != "Ошибка записи" || updatedInBox) return;
+    updatedInBox = true;
+    rig.unplug();
+    ASSERT_TRUE(rig.attach());
+    EXPECT_TRUE(rig.update());
+  };
+  rig.device().corruptNextEchoes(4);  // the first marking is not confirmed
+  ASSERT_TRUE(rig.click());
+  ASSERT_TRUE(updatedInBox);
+  EXPECT_TRUE(rig.window.timers[0]);
+  EXPECT_FALSE(rig.updating()) << "the overtaken click streams again";
+
+  rig.runWhileUpdating();
+  rig.deliver();
+  EXPECT_TRUE(rig.flashHoldsImage());
+  EXPECT_EQ(rig.device().firmwareState(), 1);
+  ASSERT_FALSE(rig.window.LB.empty());
+  EXPECT_EQ(rig.window.LB.back(), CoreRig::kSuccessLine);
+  EXPECT_EQ(rig.successes(), 1);
+  EXPECT_TRUE(rig.violations.empty());
+}
+
 }  // namespace
 }  // namespace zk::test

@@ -205,6 +205,24 @@ TEST_F(ScenarioTest, AnotherDeviceRemovedDuringAnUpdateLeavesItRunning) {
   EXPECT_FALSE(state.SerialShown);
 }
 
+// A device change finds the device anew, which counts as a new attachment
+// for the detach line: only a poll tick after it makes an unplug log one.
+TEST_F(ScenarioTest, DeviceFoundAgainByADeviceChangeIsDetachedSilentlyUntilTheNextTick) {
+  for (const bool tickAfter : {false, true}) {
+    SCOPED_TRACE(tickAfter ? "a tick after the change" : "no tick after the change");
+    startWith({SimBus::kDevice, SimBus::kMouse});
+    poll.Timer1Timer();
+    unplug(SimBus::kMouse);  // the change after the removal finds the device again
+    ASSERT_NE(state.CurrentDevice, nullptr);
+    if (tickAfter) poll.Timer1Timer();
+    window.LB.clear();
+
+    unplug(SimBus::kDevice);
+    EXPECT_EQ(window.LB, tickAfter ? Lines{kDetachLine} : Lines{});
+    EXPECT_EQ(state.CurrentDevice, nullptr);
+  }
+}
+
 // The old object of a re-plugged device stays in the list, unplugged, and
 // every later change of the device set reports it removed once more.
 TEST_F(ScenarioTest, ReplugedDeviceKeepsItsOldObjectWhoseRemovalsAreIgnored) {

@@ -194,7 +194,13 @@ TEST_F(HidControllerTest, CheckOutReservesAPluggedInDeviceOnce) {
   EXPECT_FALSE(controller->CheckOut(foreign));  // not one of the controller's
 }
 
-TEST_F(HidControllerTest, CheckedOutDeviceStaysAfterUnplugAndIsReportedAtEveryLaterScan) {
+// The same with a back end that names a re-plugged interface as before (as
+// Windows does with its path): the old object, unplugged, is not taken for
+// the new attachment.
+class CheckedOutDevice : public HidControllerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CheckedOutDevice, StaysAfterUnplugAndIsReportedAtEveryLaterScan) {
+  bus.reuseIdentity(SimBus::kDevice, GetParam());
   checkOutOnArrival("zk19");
   startWith({SimBus::kDevice});
   HidController::Device* old = find("zk19");
@@ -234,6 +240,11 @@ TEST_F(HidControllerTest, CheckedOutDeviceStaysAfterUnplugAndIsReportedAtEveryLa
   controller->Enumerate();
   EXPECT_EQ(events.take(), (Lines{"enumerate mouse 1", "enumerate zk19 2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Identity, CheckedOutDevice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ReusedOnReplug" : "NewOnReplug";
+                         });
 
 TEST_F(HidControllerTest, DeviceThatVanishesByItselfIsRemovedAtTheNextScan) {
   checkOutOnArrival("zk19");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device_contract.h"
 #include "fakes.h"
 #include "protocol/protocol.h"
 
@@ -22,10 +23,14 @@ struct Answer {
   bool ok = true;
   int status = 0;
   bool echo = true;  // bytes 5..20 equal what was sent
+  // With echo false: the only echoed data byte that differs (0 is byte 5,
+  // 15 byte 20); -1 for all sixteen.
+  int wrongEchoByte = -1;
 };
 
 Answer ok(int status = 0) { return {true, status, true}; }
 Answer badEcho(int status = 0) { return {true, status, false}; }
+Answer badEchoAt(int dataByte) { return {true, 0, false, dataByte}; }
 Answer failed() { return {false, 0, true}; }
 
 // A channel that plays a script; once the script runs out it answers
@@ -49,7 +54,7 @@ class ScriptedChannel final : public FeatureChannel {
   bool GetFeature(std::span<std::uint8_t> report) override {
     if (throwOnTransfer) throw DeviceFailure("gone");
     readLengths.push_back(report.size());
-    statusBeforeRead.push_back(report[in::kStatus]);
+    statusBeforeRead.push_back(report[contract::kStatusByte]);
     Answer a;
     if (!answers.empty()) {
       a = answers.front();
@@ -57,12 +62,13 @@ class ScriptedChannel final : public FeatureChannel {
     }
     if (!a.ok) return false;
     const std::vector<std::uint8_t>& last = sent.back();
-    for (std::size_t i = 0; i < out::kDataCount; ++i) {
-      const std::uint8_t b = last[out::kD0 + i];
-      report[in::kE0 + i] = a.echo ? b : static_cast<std::uint8_t>(b ^ 0x5A);
+    for (std::size_t i = 0; i < contract::kDataBytes; ++i) {
+      const std::uint8_t b = last[contract::kD0 + i];
+      const bool wrong = !a.echo && (a.wrongEchoByte < 0 || a.wrongEchoByte == static_cast<int>(i));
+      report[contract::kE0 + i] = wrong ? static_cast<std::uint8_t>(b ^ 0x5A) : b;
     }
-    report[in::kR1] = 0x11;
-    if (a.status != kUntouched) report[in::kStatus] = static_cast<std::uint8_t>(a.status);
+    report[contract::kR1] = 0x11;
+    if (a.status != kUntouched) report[contract::kStatusByte] = static_cast<std::uint8_t>(a.status);
     return true;
   }
 
@@ -139,8 +145,8 @@ TEST_P(ExchangeTable, SendsReadsWaitsAndReports) {
   // The length is asked anew before every single transfer.
   EXPECT_EQ(rig.channel.lengthQueries, static_cast<int>(c.sends + c.reads));
   for (const auto& report : rig.channel.sent) {
-    EXPECT_EQ(report[out::kReportId], 0);
-    EXPECT_EQ(report[out::kCommand], c.command);
+    EXPECT_EQ(report[contract::kReportIdByte], 0);
+    EXPECT_EQ(report[contract::kCommandByte], c.command);
   }
 }
 
@@ -239,13 +245,28 @@ TEST(Exchange, TellsWhetherItsLastAttemptGotTheCommandOut) {
   EXPECT_FALSE(raised.protocol.LastCommandSent());
 }
 
+// The verification compares every one of the sixteen data bytes: a single
+// wrong echoed byte anywhere in 5..20 costs a resend.
+TEST(Exchange, VerificationComparesEachEchoedDataByte) {
+  for (int dataByte = 0; dataByte < static_cast<int>(contract::kDataBytes); ++dataByte) {
+    SCOPED_TRACE("echo byte " + std::to_string(contract::kE0 + dataByte));
+    Rig rig;
+    for (std::size_t i = 0; i < contract::kDataBytes; ++i)
+      rig.protocol.OutReport()[contract::kD0 + i] = static_cast<std::uint8_t>(0x30 + i);
+    rig.channel.answers = {badEchoAt(dataByte), ok()};
+    EXPECT_TRUE(rig.protocol.Exchange(contract::kWrite, true));
+    EXPECT_EQ(rig.channel.sent.size(), 2u);
+    EXPECT_EQ(rig.log.lines, pairs(1));
+  }
+}
+
 TEST(Exchange, ReportLengthAboveBufferIsClipped) {
   Rig rig;
   rig.channel.length = 64;
   ASSERT_TRUE(rig.protocol.Exchange(45));
   ASSERT_EQ(rig.channel.sent.size(), 1u);
-  EXPECT_EQ(rig.channel.sent[0].size(), kReportSize);
-  EXPECT_EQ(rig.channel.readLengths, (std::vector<std::size_t>{kReportSize}));
+  EXPECT_EQ(rig.channel.sent[0].size(), contract::kReportBytes);
+  EXPECT_EQ(rig.channel.readLengths, (std::vector<std::size_t>{contract::kReportBytes}));
 }
 
 TEST(Exchange, RaisedFailurePassesThroughUntouched) {
@@ -262,11 +283,11 @@ TEST(Commands, EepromReadSetsAddressAndCount) {
   Rig rig;
   ASSERT_TRUE(rig.protocol.EepromRead(0x01FE, 2));
   const auto& sent = rig.channel.sent.at(0);
-  EXPECT_EQ(sent[out::kH1], 0x0A);
-  EXPECT_EQ(sent[out::kH2], 0x01);
-  EXPECT_EQ(sent[out::kH3], 0xFE);
-  EXPECT_EQ(sent[out::kH4], 2);
-  EXPECT_EQ(sent[out::kCommand], 71);
+  EXPECT_EQ(sent[contract::kH1], 0x0A);
+  EXPECT_EQ(sent[contract::kH2], 0x01);
+  EXPECT_EQ(sent[contract::kH3], 0xFE);
+  EXPECT_EQ(sent[contract::kH4], 2);
+  EXPECT_EQ(sent[contract::kCommandByte], 71);
 }
 
 TEST(Commands, EepromWriteByteVerifiesThenWaits) {
@@ -275,11 +296,11 @@ TEST(Commands, EepromWriteByteVerifiesThenWaits) {
   ASSERT_TRUE(rig.protocol.EepromWriteByte(254, 0x88, &confirmed));
   EXPECT_TRUE(confirmed);
   const auto& sent = rig.channel.sent.at(0);
-  EXPECT_EQ(sent[out::kH1], 0x0A);
-  EXPECT_EQ(sent[out::kH3], 254);
-  EXPECT_EQ(sent[out::kH4], 1);
-  EXPECT_EQ(sent[out::kD0], 0x88);
-  EXPECT_EQ(sent[out::kCommand], 63);
+  EXPECT_EQ(sent[contract::kH1], 0x0A);
+  EXPECT_EQ(sent[contract::kH3], 254);
+  EXPECT_EQ(sent[contract::kH4], 1);
+  EXPECT_EQ(sent[contract::kD0], 0x88);
+  EXPECT_EQ(sent[contract::kCommandByte], 63);
   EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
 }
 
@@ -291,6 +312,30 @@ TEST(Commands, EepromWriteByteIsTrueAfterWriteErrorBox) {
   EXPECT_FALSE(confirmed);
   EXPECT_EQ(rig.box.shown.size(), 1u);
   EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
+}
+
+// Both EEPROM writes verify their echo: four sends, four retry pairs, the
+// box, and the write not confirmed.
+TEST(Commands, EepromWritesVerifyTheEcho) {
+  struct Row {
+    const char* name;
+    bool (*write)(Protocol&, bool* confirmed);
+  };
+  const Row rows[] = {
+      {"EepromWriteByte", [](Protocol& p, bool* c) { return p.EepromWriteByte(254, 1, c); }},
+      {"ExtEepromWrite", [](Protocol& p, bool* c) { return p.ExtEepromWrite(252, 2, c); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Rig rig;
+    rig.channel.answers = {badEcho(), badEcho(), badEcho(), badEcho()};
+    bool confirmed = true;
+    EXPECT_TRUE(row.write(rig.protocol, &confirmed));
+    EXPECT_FALSE(confirmed);
+    EXPECT_EQ(rig.channel.sent.size(), 4u);
+    EXPECT_EQ(rig.log.lines, pairs(4));
+    EXPECT_EQ(rig.box.shown.size(), 1u);
+  }
 }
 
 TEST(Commands, HelpersTurnRaisedFailureIntoFalseWithoutWait) {
@@ -310,12 +355,12 @@ TEST(Commands, ExtEepromWriteUsesSerialSelectorAndCallersData) {
   D(rig.protocol.OutReport(), 1) = 0x11;
   ASSERT_TRUE(rig.protocol.ExtEepromWrite(252, 2));
   const auto& sent = rig.channel.sent.at(0);
-  EXPECT_EQ(sent[out::kH1], 0xA0);
-  EXPECT_EQ(sent[out::kH2], 0x00);
-  EXPECT_EQ(sent[out::kH3], 252);
-  EXPECT_EQ(sent[out::kH4], 2);
-  EXPECT_EQ(sent[out::kD0], 0x33);
-  EXPECT_EQ(sent[out::kD0 + 1], 0x11);
+  EXPECT_EQ(sent[contract::kH1], 0xA0);
+  EXPECT_EQ(sent[contract::kH2], 0x00);
+  EXPECT_EQ(sent[contract::kH3], 252);
+  EXPECT_EQ(sent[contract::kH4], 2);
+  EXPECT_EQ(sent[contract::kD0], 0x33);
+  EXPECT_EQ(sent[contract::kD0 + 1], 0x11);
   EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
 }
 
@@ -335,14 +380,14 @@ TEST(Commands, UnsetBytesAreSentStale) {
   Rig rig;
   ASSERT_TRUE(rig.protocol.EepromRead(254, 1));
   H1(rig.protocol.OutReport()) = 0x82;
-  rig.protocol.Exchange(cmd::kWriteNumber);
-  rig.protocol.Exchange(cmd::kReadSerial);
+  rig.protocol.Exchange(contract::kWriteNumber);
+  rig.protocol.Exchange(contract::kReadSerial);
   const auto& serial = rig.channel.sent.at(2);
-  EXPECT_EQ(serial[out::kCommand], 9);
-  EXPECT_EQ(serial[out::kH1], 0x82);
-  EXPECT_EQ(serial[out::kH2], 0x00);
-  EXPECT_EQ(serial[out::kH3], 254);
-  EXPECT_EQ(serial[out::kH4], 1);
+  EXPECT_EQ(serial[contract::kCommandByte], 9);
+  EXPECT_EQ(serial[contract::kH1], 0x82);
+  EXPECT_EQ(serial[contract::kH2], 0x00);
+  EXPECT_EQ(serial[contract::kH3], 254);
+  EXPECT_EQ(serial[contract::kH4], 1);
 }
 
 TEST(Commands, BuffersStartZeroed) {

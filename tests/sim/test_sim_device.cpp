@@ -364,6 +364,16 @@ TEST_F(SimDeviceTest, CorruptedEchoHitsOnlyWritesAndNotWhatIsWritten) {
   EXPECT_EQ(dev.eeprom[0x30], 0x5A);
   ASSERT_TRUE(run(op::kWrite));
   EXPECT_EQ(in[wire::kData], 0x5A);
+
+  // The last echoed byte alone (byte 20), then all sixteen.
+  for (std::size_t i = 0; i < wire::kDataBytes; ++i) D(out, i) = static_cast<std::uint8_t>(i);
+  dev.corruptNextEchoes(1, 15);
+  ASSERT_TRUE(run(op::kWrite));
+  for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(in[wire::kData + i], i);
+  EXPECT_EQ(in[20], 15 ^ 0xFF);
+  dev.corruptNextEchoes(1, SimDevice::kAllEchoBytes);
+  ASSERT_TRUE(run(op::kWrite));
+  for (std::size_t i = 0; i < wire::kDataBytes; ++i) EXPECT_EQ(in[wire::kData + i], i ^ 0xFF);
 }
 
 TEST_F(SimDeviceTest, WrongChecksumAndEraseFailureLastTheirCount) {

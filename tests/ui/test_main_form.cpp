@@ -11,9 +11,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,10 +72,14 @@ TEST(MainForm, TimersAreBuiltAsTheLogicExpects) {
   EXPECT_FALSE(t3->isActive());
 
   // Enabling a running timer must not restart its period: the removal
-  // handler enables Timer1 while it runs.
+  // handler enables Timer1 while it runs. The next tick stays where it was
+  // (a restart would put it a whole period away again).
   const int id = t1->timerId();
+  t1->start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   f.form->setTimerEnabled(TimerId::Timer1, true);
   EXPECT_EQ(t1->timerId(), id);
+  EXPECT_LT(t1->remainingTime(), 400) << "the period was restarted";
   f.form->setTimerEnabled(TimerId::Timer1, false);
   EXPECT_FALSE(f.form->timerEnabled(TimerId::Timer1));
   f.form->setTimerEnabled(TimerId::Timer3, true);
