@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <hidapi.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -77,22 +79,41 @@ std::vector<HidInterfaceInfo> LinuxHidBackend::listInterfaces() {
 
 HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
   HidOpenResult result;
+  auto refuse = [&](int error, std::string why) {
+    result.accessDenied = error == EACCES || error == EPERM;
+    result.error = std::move(why);
+    return std::move(result);
+  };
   hid_device* device = hid_open_path(info.path.c_str());
   if (!device) {
     const int error = openError(info.path);
-    result.accessDenied = error == EACCES || error == EPERM;
-    result.error = error ? std::strerror(error) : narrow(hid_error(nullptr));
-    return result;
+    return refuse(error, error ? std::strerror(error) : narrow(hid_error(nullptr)));
   }
-  const auto descriptor = readReportDescriptor(info.path, sysfsRoot_);
-  const auto lengths = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
-  if (!lengths) {
+  const int fd = ::open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    const int error = errno;
     hid_close(device);
-    result.error = "the report descriptor cannot be read";
-    return result;
+    return refuse(error, std::strerror(error));
   }
-  result.device = std::make_unique<hidapi::Device<HidrawInputReader>>(
-      device, lengths->feature, info.path, lengths->numbered);
+  auto fail = [&](std::string why) {
+    ::close(fd);
+    hid_close(device);
+    return refuse(0, std::move(why));
+  };
+
+  hidraw_devinfo node{};
+  if (::ioctl(fd, HIDIOCGRAWINFO, &node) == 0 &&
+      (static_cast<std::uint16_t>(node.vendor) != info.VendorID ||
+       static_cast<std::uint16_t>(node.product) != info.ProductID)) {
+    return fail("the node belongs to another device now");
+  }
+  auto descriptor = readReportDescriptor(fd);
+  if (!descriptor) descriptor = readReportDescriptor(info.path, sysfsRoot_);
+  const auto lengths = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
+  if (!lengths) return fail("the report descriptor cannot be read");
+
+  result.device = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature, fd,
+                                                                       lengths->numbered);
   return result;
 }
 
@@ -116,12 +137,20 @@ std::optional<std::vector<std::uint8_t>> readReportDescriptor(const std::string&
   return bytes;
 }
 
+std::optional<std::vector<std::uint8_t>> readReportDescriptor(int fd) {
+  int size = 0;
+  if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0) return std::nullopt;
+  if (size < 0 || static_cast<std::size_t>(size) > kMaxDescriptorBytes) return std::nullopt;
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = static_cast<std::uint32_t>(size);
+  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return std::nullopt;
+  return std::vector<std::uint8_t>(descriptor.value, descriptor.value + size);
+}
+
 // ---- HidrawInputReader
 
-HidrawInputReader::HidrawInputReader(std::string devicePath, bool numbered)
-    : path_(std::move(devicePath)),
-      numbered_(numbered),
-      cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+HidrawInputReader::HidrawInputReader(int fd, bool numbered)
+    : fd_(fd), numbered_(numbered), cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 HidrawInputReader::~HidrawInputReader() {
   if (fd_ >= 0) ::close(fd_);
@@ -129,11 +158,7 @@ HidrawInputReader::~HidrawInputReader() {
 }
 
 int HidrawInputReader::read(std::uint8_t* buffer, std::size_t capacity) {
-  if (cancelFd_ < 0 || capacity < 2) return -1;
-  if (fd_ < 0) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) return -1;
-  }
+  if (fd_ < 0 || cancelFd_ < 0 || capacity < 2) return -1;
   // Without report IDs the report goes in after a 0.
   std::uint8_t* target = numbered_ ? buffer : buffer + 1;
   const std::size_t room = numbered_ ? capacity : capacity - 1;

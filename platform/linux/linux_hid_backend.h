@@ -1,8 +1,8 @@
 // The Linux HID back end: hidapi over hidraw for the list and the feature
-// transfers, the feature report length from the device's report
-// descriptor in sysfs, and input reports read from a descriptor of their
-// own so that the reader never touches the hidapi handle the feature
-// transfers use.
+// transfers, and a read-only descriptor of its own on the same node for
+// the rest: the report descriptor (the feature report length), the vendor
+// and product the node belongs to, and the input reports, so that the
+// reader never touches the hidapi handle the feature transfers use.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +24,12 @@ class LinuxHidBackend final : public HidBackend {
   LinuxHidBackend& operator=(const LinuxHidBackend&) = delete;
 
   std::vector<HidInterfaceInfo> listInterfaces() override;
-  // Access refused (EACCES, EPERM) sets accessDenied; a device whose report
-  // descriptor cannot be read or parsed fails to open.
+  // Opens the node at info.path. Access refused (EACCES, EPERM) sets
+  // accessDenied. The report descriptor comes from the open node, from
+  // sysfs only when the node does not give it; a device whose descriptor
+  // cannot be read or parsed fails to open, and so does a node that now
+  // belongs to another vendor or product than the one listed (the device
+  // went and another came in between).
   HidOpenResult open(const HidInterfaceInfo& info) override;
 
  private:
@@ -41,26 +45,30 @@ std::string hidrawIdentity(const std::string& devicePath, const std::string& sys
 // The report descriptor of a hidraw node, from sysfs.
 std::optional<std::vector<std::uint8_t>> readReportDescriptor(
     const std::string& devicePath, const std::string& sysfsRoot = "/sys");
+// The report descriptor of an open hidraw node (HIDIOCGRDESCSIZE,
+// HIDIOCGRDESC); none when the node does not give it.
+std::optional<std::vector<std::uint8_t>> readReportDescriptor(int fd);
 
 // Input reports of one hidraw node, read from a descriptor of its own.
 // Reports come out report ID first; `numbered` false (the device uses no
 // report IDs) puts a 0 in front, as Windows does.
 class HidrawInputReader {
  public:
-  HidrawInputReader(std::string devicePath, bool numbered);
+  // Takes over `fd`, a non-blocking descriptor of the node open for
+  // reading.
+  HidrawInputReader(int fd, bool numbered);
   ~HidrawInputReader();
   HidrawInputReader(const HidrawInputReader&) = delete;
   HidrawInputReader& operator=(const HidrawInputReader&) = delete;
 
-  // As HidBackendDevice::readInput; the node is opened at the first call.
+  // As HidBackendDevice::readInput.
   int read(std::uint8_t* buffer, std::size_t capacity);
   // Any thread; wakes a blocked read, and every later read returns 0.
   void cancel();
 
  private:
-  std::string path_;
+  int fd_;
   bool numbered_;
-  int fd_ = -1;
   int cancelFd_ = -1;  // eventfd
 };
 

@@ -229,8 +229,9 @@ class InputReaderTest : public TempDir {
     if (writer >= 0) ::close(writer);
     TempDir::TearDown();
   }
-  // A FIFO's write end opens only once the reader (opened at its first
-  // read) is there.
+  // The reader's end, as the back end opens a node for its reader.
+  int openNode() const { return ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }
+  // A FIFO's write end opens only once a reader is there.
   void openWriterOnceReaderIsThere() {
     while ((writer = ::open(node.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::yield();
   }
@@ -249,8 +250,8 @@ class InputReaderTest : public TempDir {
 };
 
 TEST_F(InputReaderTest, ReportsComeOutReportIdFirst) {
-  HidrawInputReader unnumbered(node, false);
-  HidrawInputReader numbered(node, true);
+  HidrawInputReader unnumbered(openNode(), false);
+  HidrawInputReader numbered(openNode(), true);
   std::thread first([&] { EXPECT_EQ(readOne(unnumbered), (Bytes{0, 5, 6})); });
   openWriterOnceReaderIsThere();
   send({5, 6});
@@ -262,7 +263,7 @@ TEST_F(InputReaderTest, ReportsComeOutReportIdFirst) {
 }
 
 TEST_F(InputReaderTest, CancelWakesABlockedReadAndEndsLaterOnes) {
-  HidrawInputReader reader(node, false);
+  HidrawInputReader reader(openNode(), false);
   int result = -2;
   std::thread blocked([&] {
     Bytes buffer(64);
@@ -279,7 +280,7 @@ TEST_F(InputReaderTest, CancelWakesABlockedReadAndEndsLaterOnes) {
 }
 
 TEST_F(InputReaderTest, NodeThatHangsUpEndsReading) {
-  HidrawInputReader reader(node, false);
+  HidrawInputReader reader(openNode(), false);
   int result = -2;
   std::thread reading([&] {
     Bytes buffer(64);

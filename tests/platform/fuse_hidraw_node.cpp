@@ -1,0 +1,332 @@
+#define FUSE_USE_VERSION 314
+#include "fuse_hidraw_node.h"
+
+#include <fcntl.h>
+#include <fuse_lowlevel.h>
+#include <linux/hidraw.h>
+#include <linux/input.h>
+#include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+
+namespace zk::test {
+
+namespace {
+
+constexpr fuse_ino_t kFirstNodeInode = FUSE_ROOT_ID + 1;
+// hidraw keeps this many reports for a reader that does not read.
+constexpr std::size_t kQueuedReports = 64;
+
+std::string nodeName(int attachment) { return "hidraw" + std::to_string(attachment); }
+
+struct stat attributes(fuse_ino_t inode) {
+  struct stat st {};
+  st.st_ino = inode;
+  if (inode == FUSE_ROOT_ID) {
+    st.st_mode = S_IFDIR | 0755;
+    st.st_nlink = 2;
+  } else {
+    st.st_mode = S_IFREG | 0600;
+    st.st_nlink = 1;
+  }
+  return st;
+}
+
+bool isFeatureIoctl(unsigned command, unsigned number) {
+  return _IOC_TYPE(command) == 'H' && _IOC_NR(command) == number &&
+         _IOC_DIR(command) == (_IOC_WRITE | _IOC_READ);
+}
+
+}  // namespace
+
+// The low-level operations; `fuse_req_userdata` is the node.
+struct FuseHidrawNode::Handlers {
+  static FuseHidrawNode& node(fuse_req_t request) {
+    return *static_cast<FuseHidrawNode*>(fuse_req_userdata(request));
+  }
+
+  static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
+    FuseHidrawNode& self = node(request);
+    std::lock_guard lock(self.mutex_);
+    if (parent != FUSE_ROOT_ID || !self.present_ || name != nodeName(self.attachment_)) {
+      fuse_reply_err(request, ENOENT);
+      return;
+    }
+    fuse_entry_param entry{};
+    entry.ino = kFirstNodeInode + static_cast<fuse_ino_t>(self.attachment_);
+    entry.attr = attributes(entry.ino);
+    fuse_reply_entry(request, &entry);  // timeouts 0: a vanished node is seen at once
+  }
+
+  static void getattr(fuse_req_t request, fuse_ino_t inode, fuse_file_info*) {
+    const struct stat st = attributes(inode);
+    fuse_reply_attr(request, &st, 0);
+  }
+
+  static void open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
+    FuseHidrawNode& self = node(request);
+    std::lock_guard lock(self.mutex_);
+    if (!self.present_ || inode != kFirstNodeInode + static_cast<fuse_ino_t>(self.attachment_)) {
+      fuse_reply_err(request, ENODEV);
+      return;
+    }
+    if (self.options_.refuseOpen) {
+      fuse_reply_err(request, EACCES);
+      return;
+    }
+    const std::uint64_t handle = self.nextFile_++;
+    self.files_[handle].attachment = self.attachment_;
+    info->fh = handle;
+    info->direct_io = 1;  // every read reaches the server, with its own size
+    info->nonseekable = 1;
+    if (fuse_reply_open(request, info) != 0) self.files_.erase(handle);
+  }
+
+  static void release(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
+    FuseHidrawNode& self = node(request);
+    {
+      std::lock_guard lock(self.mutex_);
+      auto file = self.files_.find(info->fh);
+      if (file != self.files_.end()) {
+        if (file->second.poll) fuse_pollhandle_destroy(file->second.poll);
+        self.files_.erase(file);
+      }
+    }
+    fuse_reply_err(request, 0);
+  }
+
+  static void read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t,
+                   fuse_file_info* info) {
+    FuseHidrawNode& self = node(request);
+    std::lock_guard lock(self.mutex_);
+    OpenFile& file = self.files_.at(info->fh);
+    if (!file.reports.empty()) {
+      const std::vector<std::uint8_t> report = std::move(file.reports.front());
+      file.reports.erase(file.reports.begin());
+      fuse_reply_buf(request, reinterpret_cast<const char*>(report.data()),
+                     std::min(size, report.size()));
+    } else if (!self.attached(file)) {
+      if (self.options_.removedRead == RemovedRead::EndOfFile) {
+        fuse_reply_buf(request, nullptr, 0);
+      } else {
+        fuse_reply_err(request, EIO);
+      }
+    } else {
+      fuse_reply_err(request, EAGAIN);
+    }
+  }
+
+  static void poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info,
+                   fuse_pollhandle* handle) {
+    FuseHidrawNode& self = node(request);
+    std::lock_guard lock(self.mutex_);
+    OpenFile& file = self.files_.at(info->fh);
+    if (handle) {
+      if (file.poll) fuse_pollhandle_destroy(file.poll);
+      file.poll = handle;
+    }
+    fuse_reply_poll(request, self.pollEvents(file));
+  }
+
+  static void ioctl(fuse_req_t request, fuse_ino_t, unsigned command, void*, fuse_file_info* info,
+                    unsigned, const void* in, std::size_t inSize, std::size_t outSize) {
+    FuseHidrawNode& self = node(request);
+    std::lock_guard lock(self.mutex_);
+    ++self.ioctls_[command];
+    if (!self.attached(self.files_.at(info->fh))) {
+      fuse_reply_err(request, ENODEV);
+      return;
+    }
+    const std::size_t length = _IOC_SIZE(command);
+    if (command == HIDIOCGRDESCSIZE) {
+      const int size = static_cast<int>(self.options_.descriptor.size());
+      fuse_reply_ioctl(request, 0, &size, sizeof size);
+    } else if (command == HIDIOCGRDESC) {
+      if (!self.options_.descriptorIoctl) {
+        fuse_reply_err(request, EINVAL);
+        return;
+      }
+      hidraw_report_descriptor descriptor{};
+      descriptor.size = static_cast<std::uint32_t>(self.options_.descriptor.size());
+      std::copy(self.options_.descriptor.begin(), self.options_.descriptor.end(),
+                descriptor.value);
+      fuse_reply_ioctl(request, 0, &descriptor, sizeof descriptor);
+    } else if (command == HIDIOCGRAWINFO) {
+      hidraw_devinfo devinfo{};
+      devinfo.bustype = BUS_USB;
+      devinfo.vendor = static_cast<__s16>(self.options_.vendor);
+      devinfo.product = static_cast<__s16>(self.options_.product);
+      fuse_reply_ioctl(request, 0, &devinfo, sizeof devinfo);
+    } else if (isFeatureIoctl(command, 0x06) && inSize == length && outSize == length) {
+      // HIDIOCSFEATURE(length)
+      std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
+                                       static_cast<const std::uint8_t*>(in) + length);
+      if (self.device_.SetFeature(report)) {
+        fuse_reply_ioctl(request, static_cast<int>(length), report.data(), length);
+      } else {
+        fuse_reply_err(request, EPIPE);
+      }
+    } else if (isFeatureIoctl(command, 0x07) && inSize == length && outSize == length) {
+      // HIDIOCGFEATURE(length): the device answers at most its report.
+      std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
+                                       static_cast<const std::uint8_t*>(in) + length);
+      const std::size_t answered =
+          std::min(length, static_cast<std::size_t>(self.device_.FeatureReportByteLength()));
+      if (self.device_.GetFeature(std::span(report.data(), answered))) {
+        fuse_reply_ioctl(request, static_cast<int>(answered), report.data(), length);
+      } else {
+        fuse_reply_err(request, EPIPE);
+      }
+    } else {
+      fuse_reply_err(request, ENOTTY);
+    }
+  }
+};
+
+std::unique_ptr<FuseHidrawNode> FuseHidrawNode::mount(sim::SimDevice& device, Options options,
+                                                      std::string& whyNot) {
+  const int fuse = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) {
+    whyNot = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
+    return nullptr;
+  }
+  ::close(fuse);
+
+  std::unique_ptr<FuseHidrawNode> node(new FuseHidrawNode(device, std::move(options)));
+  char directory[] = "/tmp/zk-hidraw-XXXXXX";
+  if (!::mkdtemp(directory)) {
+    whyNot = std::string("no mount directory: ") + std::strerror(errno);
+    return nullptr;
+  }
+  node->directory_ = directory;
+
+  fuse_lowlevel_ops operations{};
+  operations.lookup = Handlers::lookup;
+  operations.getattr = Handlers::getattr;
+  operations.open = Handlers::open;
+  operations.release = Handlers::release;
+  operations.read = Handlers::read;
+  operations.poll = Handlers::poll;
+  operations.ioctl = Handlers::ioctl;
+  char program[] = "zk-hidraw-node";
+  char* argv[] = {program, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(1, argv);
+  node->session_ = fuse_session_new(&args, &operations, sizeof operations, node.get());
+  fuse_opt_free_args(&args);  // the session may have copied them
+  if (!node->session_) {
+    whyNot = "fuse_session_new failed";
+    return nullptr;
+  }
+  if (fuse_session_mount(node->session_, node->directory_.c_str()) != 0) {
+    fuse_session_destroy(node->session_);
+    node->session_ = nullptr;
+    whyNot = "mounting a FUSE file system at " + node->directory_ +
+             " failed (libfuse's message above says why)";
+    return nullptr;
+  }
+  node->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  node->server_ = std::thread(&FuseHidrawNode::serve, node.get());
+  return node;
+}
+
+FuseHidrawNode::FuseHidrawNode(sim::SimDevice& device, Options options)
+    : device_(device), options_(std::move(options)) {
+  device_.onDisconnect = [this] { removed(); };
+  device_.onInputReport = [this](std::span<const std::uint8_t> report) {
+    queueReport(std::vector<std::uint8_t>(report.begin(), report.end()));
+  };
+}
+
+FuseHidrawNode::~FuseHidrawNode() {
+  if (server_.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
+    server_.join();
+  }
+  if (session_) {
+    // Closes the connection (whatever is still open fails from now on) and
+    // detaches the mount.
+    fuse_session_unmount(session_);
+    for (auto& [handle, file] : files_) {
+      if (file.poll) fuse_pollhandle_destroy(file.poll);
+    }
+    fuse_session_destroy(session_);
+  }
+  if (stopFd_ >= 0) ::close(stopFd_);
+  if (!directory_.empty()) ::rmdir(directory_.c_str());
+  device_.onDisconnect = nullptr;
+  device_.onInputReport = nullptr;
+}
+
+std::string FuseHidrawNode::path() const {
+  std::lock_guard lock(mutex_);
+  return directory_ + "/" + nodeName(attachment_);
+}
+
+void FuseHidrawNode::replug() {
+  std::lock_guard lock(mutex_);
+  if (present_) return;
+  device_.reconnect();
+  ++attachment_;
+  present_ = true;
+}
+
+int FuseHidrawNode::ioctls(unsigned command) const {
+  std::lock_guard lock(mutex_);
+  const auto found = ioctls_.find(command);
+  return found == ioctls_.end() ? 0 : found->second;
+}
+
+void FuseHidrawNode::serve() {
+  fuse_buf buffer{};
+  for (;;) {
+    pollfd watched[2] = {{fuse_session_fd(session_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
+    const int received = fuse_session_receive_buf(session_, &buffer);
+    if (received == -EINTR || received == -EAGAIN) continue;
+    if (received <= 0) break;  // the connection is gone
+    fuse_session_process_buf(session_, &buffer);
+  }
+  std::free(buffer.mem);
+}
+
+void FuseHidrawNode::removed() {
+  present_ = false;
+  for (auto& [handle, file] : files_) {
+    if (file.poll) fuse_lowlevel_notify_poll(file.poll);
+  }
+  if (onRemoved) onRemoved();
+}
+
+void FuseHidrawNode::queueReport(std::vector<std::uint8_t> report) {
+  for (auto& [handle, file] : files_) {
+    if (!attached(file)) continue;
+    if (file.reports.size() == kQueuedReports) file.reports.erase(file.reports.begin());
+    file.reports.push_back(report);
+    if (file.poll) fuse_lowlevel_notify_poll(file.poll);
+  }
+}
+
+unsigned FuseHidrawNode::pollEvents(const OpenFile& file) const {
+  unsigned events = POLLOUT | POLLWRNORM;  // hidraw is always writable
+  if (!file.reports.empty()) events |= POLLIN | POLLRDNORM;
+  if (!attached(file)) {
+    events |= POLLHUP;
+    events |= options_.removedRead == RemovedRead::Error ? POLLERR : POLLIN | POLLRDNORM;
+  }
+  return events;
+}
+
+}  // namespace zk::test
