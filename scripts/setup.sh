@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, benchmarking and
-# looking at the window need. Does nothing when all of them are present.
+# Installs the Debian packages that building, testing, benchmarking,
+# packaging and looking at the window need. Does nothing when all of them
+# are present.
 set -euo pipefail
 
 packages=(
@@ -12,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth x11-apps imagemagick
   fonts-wine fonts-dejavu-core
+  dpkg-dev fakeroot lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, then one under AddressSanitizer
-# and UndefinedBehaviorSanitizer, then a bounded fuzz run where clang exists.
+# and UndefinedBehaviorSanitizer, then the Debian packages and their checks,
+# then a bounded fuzz run where clang exists.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,6 +23,8 @@ echo "== plain build"
 run_suite plain
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 run_suite sanitizers
+echo "== Debian packages"
+tests/packaging/check_packages.sh "$jobs"
 
 if command -v clang++ >/dev/null; then
   echo "== fuzzing (bounded)"
