@@ -77,7 +77,9 @@ check_control() {  # deb, package, depends-on...
 # The menu entry validates, starts this package's program and shows its icon.
 check_desktop_entry() {  # package, program
   local tree=$work/$1 entry=$work/$1/usr/share/applications/$2.desktop exec icon
-  desktop-file-validate "$entry" || fail "$1: desktop-file-validate $2.desktop"
+  # Clean: its warnings and hints exit 0 too.
+  desktop-file-validate "$entry" >"$work/desktop.out" 2>&1 && [ ! -s "$work/desktop.out" ] \
+    || { fail "$1: desktop-file-validate $2.desktop"; cat "$work/desktop.out" >&2; }
   exec=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ "$exec" = "$2" ] && [ -x "$tree/usr/bin/$exec" ] || fail "$1: Exec=$exec is not the package's $2"
