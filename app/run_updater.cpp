@@ -11,6 +11,11 @@ namespace zk {
 
 void disableDpiScaling() { qputenv("QT_ENABLE_HIGHDPI_SCALING", "0"); }
 
+void showRefusal(const InstanceGuard& guard) {
+  MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
+                     QString::fromStdU16String(guard.name()), BoxIcon::Error);
+}
+
 int runUpdater(int argc, char** argv, const RunOptions& options) {
   // Before the application object: a refused copy must not get far.
   InstanceGuard guard;
@@ -18,8 +23,7 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
   disableDpiScaling();
   QApplication app(argc, argv);
   if (!guard.acquired()) {
-    MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
-                       QString::fromStdU16String(guard.name()), BoxIcon::Error);
+    showRefusal(guard);
     return 0;
   }
   // The window's closing ends the program, even while a box is open.

@@ -20,6 +20,11 @@ struct RunOptions {
 // and returns 0. Returns the loop's exit code.
 int runUpdater(int argc, char** argv, const RunOptions& options);
 
+class InstanceGuard;
+// The box of a copy the guard refused: the refusal text, titled with the
+// guard's name, with an error icon.
+void showRefusal(const InstanceGuard& guard);
+
 // Switches off Qt's scaling with the screen's DPI: the window is laid out
 // in pixels. Call before the application object exists.
 void disableDpiScaling();

@@ -60,7 +60,7 @@ namespace {
 
 const std::uint8_t kImage[] = {
 ${hex}};
-static_assert(sizeof(kImage) == kFirmwareImageSize);
+static_assert(sizeof(kImage) == kImageSize);
 
 }  // namespace
 

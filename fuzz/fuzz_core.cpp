@@ -54,7 +54,6 @@
 #include "core_rig.h"
 #include "protocol/feature_channel.h"
 
-#include "ui/service_controls.h"
 
 namespace {
 
@@ -206,7 +205,7 @@ class Session {
   }
 
   void service(int which) {
-    zk::ServiceControls controls(rig_.core.protocol(), rig_.core.state());
+    zk::ServiceControls& controls = rig_.core.service();
     // The window lets a missing device's failure end the handler quietly.
     try {
       switch (which) {

@@ -2,6 +2,8 @@
 // the log lines.
 #pragma once
 
+#include <string>
+
 #include "monitor/hid_device.h"
 #include "protocol/feature_channel.h"
 
@@ -11,6 +13,12 @@ namespace zk {
 inline constexpr const char* ModelNumber = "19";
 // The version of the carried firmware, shown in the window title.
 inline constexpr const char* kImageVersion = "H1.06";
+
+// The texts that more than one place shows: the log's attach and detach
+// lines, and the start of the window title.
+inline std::string AttachLine() { return std::string("Квелон ЗК-") + ModelNumber + " подключен"; }
+inline std::string DetachLine() { return std::string("Квелон ЗК-") + ModelNumber + " отключен"; }
+inline std::string TitlePrefix() { return std::string("Прошивка версии ") + kImageVersion; }
 
 struct DeviceState {
   HidDevice* CurrentDevice = nullptr;

@@ -19,9 +19,8 @@ bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
   const HidAttributes attributes = device.Attributes();
   if (isOwnDevice(attributes.VendorID, attributes.ProductID)) {
     if (!state_.Announced) {
-      window_.setTitle(std::string("Прошивка версии ") + kImageVersion + " для квелон ЗК-" +
-                       ModelNumber);
-      window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " подключен");
+      window_.setTitle(TitlePrefix() + " для квелон ЗК-" + ModelNumber);
+      window_.appendLog(AttachLine());
     }
     state_.Announced = true;
     state_.PolledSinceAttach = false;
@@ -44,7 +43,7 @@ void DeviceTracker::HIDRemoval(HidDevice& device) {
   state_.SerialShown = false;
   if (state_.CurrentDevice == nullptr || state_.CurrentDevice != &device) return;
   if (state_.PolledSinceAttach) {
-    window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " отключен");
+    window_.appendLog(DetachLine());
     state_.PolledSinceAttach = false;
   }
   window_.setTimerEnabled(TimerId::Timer1, true);
@@ -68,16 +67,17 @@ void DeviceTracker::HIDDeviceChange() {
   deniedSeen_.clear();
 }
 
-void DeviceTracker::HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) {
+CreateErrorAction DeviceTracker::HIDDeviceCreateError(const HidDeviceInfo& info) {
   state_.SerialShown = false;
-  handled = true;
-  retry = false;
-  if (!info.accessDenied || !isOwnDevice(info.VendorID, info.ProductID)) return;
+  if (!info.accessDenied || !isOwnDevice(info.VendorID, info.ProductID)) {
+    return CreateErrorAction::Skip;
+  }
   // The attachment's identity where the controller gives one: a re-plugged
   // device may come back under the same path.
   const std::string& key = info.id.empty() ? info.path : info.id;
   deniedSeen_.insert(key);
   if (deniedTold_.insert(key).second) window_.appendLog("Нет доступа к устройству");
+  return CreateErrorAction::Skip;
 }
 
 void DeviceTracker::HIDDeviceData(HidDevice& /*device*/, std::uint8_t /*reportId*/,

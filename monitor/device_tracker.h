@@ -15,7 +15,8 @@
 
 namespace zk {
 
-class DeviceTracker {
+// The controller's notifications go straight to the tracker.
+class DeviceTracker final : public HidNotifications {
  public:
   DeviceTracker(DeviceState& state, WindowSurface& window);
 
@@ -23,14 +24,15 @@ class DeviceTracker {
   // Without one, arrivals find nothing and matches are not checked out.
   void setController(HidDeviceController& controller);
 
-  bool HIDEnumerate(HidDevice& device, int index);
-  void HIDArrival(HidDevice& device);
-  void HIDRemoval(HidDevice& device);
-  void HIDDeviceChange();
+  bool HIDEnumerate(HidDevice& device, int index) override;
+  void HIDArrival(HidDevice& device) override;
+  void HIDRemoval(HidDevice& device) override;
+  void HIDDeviceChange() override;
   // Skips the device that failed to open. When it is the program's own
   // device refused for lack of access, says so once per attachment.
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry);
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId, std::span<const std::uint8_t> data);
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override;
+  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
+                     std::span<const std::uint8_t> data) override;
   void FormClose();
 
  private:

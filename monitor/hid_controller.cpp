@@ -203,16 +203,14 @@ std::unique_ptr<HidController::Device> HidController::openDevice(const HidInterf
     failed.ProductID = info.ProductID;
     failed.accessDenied = result.accessDenied;
     failed.id = info.id;
-    bool handled = false;
-    bool retry = false;
-    events_.HIDDeviceCreateError(failed, handled, retry);
-    if (!handled) {
+    const CreateErrorAction action = events_.HIDDeviceCreateError(failed);
+    if (action == CreateErrorAction::Abort) {
       lastError_ = "cannot open HID device " + info.path;
       if (!result.error.empty()) lastError_ += ": " + result.error;
       abort = true;
       return nullptr;
     }
-    if (!retry || attempt >= kMaxOpenAttempts) return nullptr;
+    if (action == CreateErrorAction::Skip || attempt >= kMaxOpenAttempts) return nullptr;
   }
 }
 

@@ -41,6 +41,14 @@ struct HidDeviceInfo {
   std::string id{};
 };
 
+// What a handler of a device-creation error tells the controller to do with
+// the interface that failed to open.
+enum class CreateErrorAction {
+  Skip,   // leave it out of the list until the next scan (handled)
+  Retry,  // open it again at once (handled, with retry)
+  Abort,  // end the scan with the controller's error (not handled)
+};
+
 // The controller's notifications; the window binds them to the logic.
 // All of them arrive on the user-interface thread.
 class HidNotifications {
@@ -51,7 +59,7 @@ class HidNotifications {
   virtual void HIDArrival(HidDevice& device) = 0;
   virtual void HIDRemoval(HidDevice& device) = 0;
   virtual void HIDDeviceChange() = 0;
-  virtual void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) = 0;
+  virtual CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) = 0;
   // An input report: its ID and the bytes after it.
   virtual void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
                              std::span<const std::uint8_t> data) = 0;

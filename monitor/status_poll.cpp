@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::size_t kSerialBytes = 12;
 constexpr std::size_t kVersionBytes = 5;
-constexpr std::uint8_t kWriteNumberTarget = 0x82;
-constexpr std::uint8_t kVersionSelector = 0xFF;
 
 bool isDecimal(unsigned char c) { return c >= '0' && c <= '9'; }
 
@@ -135,7 +133,7 @@ bool StatusPoll::readDevice(std::uint8_t& firmwareState, std::string& versionByt
   Report& out = protocol_.OutReport();
   const Report& in = protocol_.InReport();
 
-  if (!protocol_.EepromRead(kFirmwareStateAddress, 1)) return false;
+  if (!protocol_.EepromRead(FirmwareStateByte, 1)) return false;
   firmwareState = R(in, 1);
 
   // The answers of the battery, write-number and version commands are used

@@ -36,11 +36,7 @@ double BatteryMillivolts(std::uint16_t raw);
 
 class StatusPoll {
  public:
-  static constexpr int kIntervalMs = 500;  // Timer1
   static constexpr double kLowBatteryMv = 3600.0;
-  static constexpr std::uint16_t kFirmwareStateAddress = 254;
-  static constexpr std::uint16_t kTrailingReadAddress = 252;
-  static constexpr std::uint8_t kFirmwareComplete = 1;
 
   StatusPoll(DeviceState& state, Protocol& protocol, WindowSurface& window);
 

@@ -41,7 +41,7 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
   std::uint8_t attempts = 0;
   bool done = false;
   lastCommandSent_ = false;
-  while (attempts < 4 && !done) {
+  while (attempts < kMaxAttempts && !done) {
     out_[out::kReportId] = 0;
     out_[out::kCommand] = command;
     // Polling follows whatever the second send returns, but an attempt
@@ -58,13 +58,13 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     for (;;) {
       // The presets stay in place when a device leaves byte 24 alone,
       // and then read as busy.
-      Status(in_) = 2;
+      Status(in_) = kStatusPresets[0];
       if (!read()) {
         wait_.waitMs(kRetryWaitMs);
-        Status(in_) = 4;
+        Status(in_) = kStatusPresets[1];
         if (!read()) {
           wait_.waitMs(kRetryWaitMs);
-          Status(in_) = 3;
+          Status(in_) = kStatusPresets[2];
           const bool third = read();
           log_.appendLog("Сбой чтения");
           if (!third) {
@@ -79,7 +79,7 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
         // count and a wait.
         wait_.waitMs(kRetryWaitMs);
         ++attempts;
-        if (attempts > 2) {
+        if (attempts > kBusyLimit) {
           log_.appendLog("команда " + code);
           return false;
         }
@@ -125,32 +125,29 @@ bool Protocol::EepromRead(std::uint16_t address, std::uint8_t count) {
   }
 }
 
-bool Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count,
-                           bool* confirmed) {
-  if (confirmed) *confirmed = false;
+Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address,
+                             std::uint8_t count) {
   try {
     setAddress(selector, address, count);
     const bool ok = Exchange(cmd::kWriteEeprom, true);  // reports its own failures
-    if (confirmed) *confirmed = ok;
     wait_.waitMs(kEepromWaitMs);
-    return true;
+    return ok ? Written::Confirmed : Written::Unconfirmed;
   } catch (const std::exception&) {
-    if (confirmed) *confirmed = false;
-    return false;
+    return Written::Raised;
   }
 }
 
-bool Protocol::EepromWriteByte(std::uint16_t address, std::uint8_t value, bool* confirmed) {
+Written Protocol::EepromWriteByte(std::uint16_t address, std::uint8_t value) {
   D(out_, 0) = value;
-  return writeEeprom(kEepromSelector, address, 1, confirmed);
+  return writeEeprom(kEepromSelector, address, 1);
 }
 
-bool Protocol::ExtEepromWrite(std::uint16_t address, std::uint8_t count, bool* confirmed) {
-  return writeEeprom(SerialEepromSelector(address), address, count, confirmed);
+Written Protocol::ExtEepromWrite(std::uint16_t address, std::uint8_t count) {
+  return writeEeprom(SerialEepromSelector(address), address, count);
 }
 
 std::uint8_t Protocol::SerialEepromSelector(std::uint16_t address) {
-  return static_cast<std::uint8_t>(((address >> 7) & 0xFE) + 0xA0);
+  return static_cast<std::uint8_t>(((address >> 7) & 0xFE) + kSerialEepromBase);
 }
 
 }  // namespace zk

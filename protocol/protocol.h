@@ -5,33 +5,24 @@
 #include <cstdint>
 #include <functional>
 
+#include "protocol/device_map.h"
 #include "protocol/feature_channel.h"
 #include "protocol/report_layout.h"
 #include "protocol/services.h"
 
 namespace zk {
 
-// Command codes the program sends.
-namespace cmd {
-inline constexpr std::uint8_t kWriteNumber = 20;
-inline constexpr std::uint8_t kReadSerial = 9;
-inline constexpr std::uint8_t kReadOptionState = 19;
-inline constexpr std::uint8_t kErase = 25;
-inline constexpr std::uint8_t kEraseChip = 28;
-inline constexpr std::uint8_t kReadBattery = 45;
-inline constexpr std::uint8_t kWriteEeprom = 63;
-inline constexpr std::uint8_t kEraseOptionBits = 65;
-inline constexpr std::uint8_t kWriteBlock = 68;
-inline constexpr std::uint8_t kReadEeprom = 71;
-inline constexpr std::uint8_t kReadVersion = 75;
-inline constexpr std::uint8_t kSetWriteBits = 77;
-}  // namespace cmd
-
-// Header selector of the device's EEPROM in H1.
-inline constexpr std::uint8_t kEepromSelector = 0x0A;
-
 // Called for every transfer when set: what ("SetFeature", "GetFeature"),
 // the bytes and whether the transfer succeeded. Off by default.
+// How an EEPROM write ended.
+enum class Written {
+  Raised,       // a raised failure ended it
+  Unconfirmed,  // the exchange ran and did not confirm the write
+  Confirmed,    // the exchange confirmed it
+};
+// The helper's own result: true unless a raised failure ended the write.
+inline bool Succeeded(Written written) { return written != Written::Raised; }
+
 using TransferTrace = std::function<void(const char* what, const std::uint8_t* bytes,
                                          std::size_t length, bool ok)>;
 
@@ -62,12 +53,13 @@ class Protocol {
 
   // Guarded helpers: a raised failure makes them return false at once.
   bool EepromRead(std::uint16_t address, std::uint8_t count);
-  // True whatever the exchange returned; false only on a raised failure.
-  // `confirmed`, when given, receives the exchange's own result (false
-  // also on a raised failure), for callers that must know the write took.
-  bool EepromWriteByte(std::uint16_t address, std::uint8_t value, bool* confirmed = nullptr);
+  // The writes verify their echo and report their own failures. Their
+  // result tells a raised failure (the write ended at once, no wait) from a
+  // write whose exchange ran, confirmed or not; only a caller that must
+  // know the write took looks further than Succeeded().
+  Written EepromWriteByte(std::uint16_t address, std::uint8_t value);
   // The bytes to write are in D0 onward already.
-  bool ExtEepromWrite(std::uint16_t address, std::uint8_t count, bool* confirmed = nullptr);
+  Written ExtEepromWrite(std::uint16_t address, std::uint8_t count);
 
   // H1 of a serial EEPROM access: address bits 8-14 moved to bits 1-7, plus 0xA0.
   static std::uint8_t SerialEepromSelector(std::uint16_t address);
@@ -75,8 +67,7 @@ class Protocol {
   void setTrace(TransferTrace trace) { trace_ = std::move(trace); }
 
  private:
-  bool writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count,
-                   bool* confirmed);
+  Written writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
   void setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
   std::size_t transferLength();
   bool send();

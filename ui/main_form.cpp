@@ -15,7 +15,6 @@
 
 #include "protocol/feature_channel.h"
 #include "ui/process_ender.h"
-#include "ui/service_controls.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
@@ -91,8 +90,7 @@ TMForm::TMForm(Dependencies deps) : QWidget(nullptr), endQelvar_(std::move(deps.
 
   const std::span<const std::uint8_t> image = deps.image.empty() ? FirmwareImage() : deps.image;
   core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, image);
-  service_ = std::make_unique<ServiceControls>(core_->protocol(), core_->state());
-  if (deps.makeController) HID = deps.makeController(*core_, this);
+  if (deps.makeController) HID = deps.makeController(core_->notifications(), this);
   if (HID) core_->setController(*HID);
 
   Timer1->start();
@@ -194,9 +192,9 @@ void TMForm::buildTimers() {
 }
 
 void TMForm::FormCreate() {
-  core_->state().SerialShown = false;
+  core_->FormCreate();
   if (endQelvar_) endQelvar_();
-  setTitle(std::string("Прошивка версии ") + kImageVersion + " для ЗК19 ");
+  setTitle(TitlePrefix() + " для ЗК19 ");
   B1->setText(QString::fromUtf8("Обновление прошивки"));
   L33->setText(QString::fromUtf8("Серийный номер"));
   L33->adjustSize();
@@ -219,7 +217,7 @@ void TMForm::Button1Click() { clearLog(); }
 template <typename Handler>
 void TMForm::service(Handler handler) {
   try {
-    handler(*service_);
+    handler(core_->service());
   } catch (const DeviceFailure&) {
     // No device: nothing was sent and there is nothing to tell.
   }

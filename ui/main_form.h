@@ -131,7 +131,6 @@ class TMForm final : public QWidget, public WindowSurface {
   std::function<void()> endQelvar_;
   // Destroyed in reverse: the controller before the logic it notifies.
   std::unique_ptr<UpdaterCore> core_;
-  std::unique_ptr<ServiceControls> service_;
   std::unique_ptr<HidDeviceController> HID;
 };
 

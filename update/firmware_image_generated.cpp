@@ -8,8 +8,8 @@
 namespace zk {
 namespace {
 
-constexpr std::array<std::uint8_t, kFirmwareImageSize> makePattern() {
-  std::array<std::uint8_t, kFirmwareImageSize> bytes{};
+constexpr std::array<std::uint8_t, kImageSize> makePattern() {
+  std::array<std::uint8_t, kImageSize> bytes{};
   std::uint32_t x = 0x5A4B3119u;
   for (auto& b : bytes) {
     x = x * 1664525u + 1013904223u;  // LCG; its top byte is the best mixed
@@ -18,7 +18,7 @@ constexpr std::array<std::uint8_t, kFirmwareImageSize> makePattern() {
   return bytes;
 }
 
-constexpr std::array<std::uint8_t, kFirmwareImageSize> kPattern = makePattern();
+constexpr std::array<std::uint8_t, kImageSize> kPattern = makePattern();
 
 }  // namespace
 

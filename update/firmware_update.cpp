@@ -6,16 +6,6 @@
 #include <string>
 
 namespace zk {
-namespace {
-
-constexpr std::uint8_t kWriteBitsSet = 0xE0;  // R4 of the option state
-constexpr std::uint8_t kEraseKey1 = 0x0C;     // H1 of the erase
-constexpr std::uint8_t kEraseKey2 = 0x34;     // H2 of the erase
-constexpr std::uint8_t kErased = 0xFF;        // R1 and R2 of a confirmed erase
-constexpr std::uint8_t kBlockKind = 0x1C;     // H4 of a firmware block
-constexpr std::uint8_t kBlockFlag = 0x22;     // byte 21 of a firmware block
-
-}  // namespace
 
 std::uint16_t BlockChecksum(const Report& out) {
   unsigned sum = 0;
@@ -26,10 +16,9 @@ std::uint16_t BlockChecksum(const Report& out) {
 FirmwareUpdate::FirmwareUpdate(DeviceState& state, Protocol& protocol, WindowSurface& window,
                                ModalBox& box, std::span<const std::uint8_t> image)
     : state_(state), protocol_(protocol), window_(window), box_(box), image_(image) {
-  if (image_.size() != static_cast<std::size_t>(kImageEnd - kImageStart)) {
-    throw std::invalid_argument("firmware image must be " +
-                                std::to_string(kImageEnd - kImageStart) + " bytes, not " +
-                                std::to_string(image_.size()));
+  if (image_.size() != kImageSize) {
+    throw std::invalid_argument("firmware image must be " + std::to_string(kImageSize) +
+                                " bytes, not " + std::to_string(image_.size()));
   }
 }
 
@@ -59,9 +48,7 @@ void FirmwareUpdate::stop() {
 
 void FirmwareUpdate::B1Click() {
   window_.clearLog();
-  window_.appendLog(std::string("Квелон ЗК-") + ModelNumber + " подключен");
-  imageStart_ = kImageStart;
-  imageEnd_ = kImageEnd;
+  window_.appendLog(AttachLine());
   phase_ = Phase::Idle;
   outcome_ = Outcome::None;
   blockFailed_ = false;
@@ -80,7 +67,7 @@ void FirmwareUpdate::B1Click() {
     const bool writeBits = protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
     if (!writeBits) window_.appendLog("Биты записи не установлены");
 
-    nextAddress_ = imageStart_;
+    nextAddress_ = kImageStart;
     window_.setTimerEnabled(TimerId::Timer1, false);
     window_.setTimerEnabled(TimerId::Timer3, false);
     window_.setB1Enabled(false);
@@ -92,15 +79,15 @@ void FirmwareUpdate::B1Click() {
       return;
     }
 
-    H1(out) = kEraseKey1;
-    H2(out) = kEraseKey2;
+    H1(out) = kEraseKeyH1;
+    H2(out) = kEraseKeyH2;
     const bool erased =
         protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased && R(in, 2) == kErased;
     if (!erased) {
       window_.appendLog("Сбой очистки");
       // An erase that was not confirmed may still have emptied the flash:
       // the device must not go on saying its firmware is complete.
-      protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete);
+      protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
       if (generation == generation_) stop();
       return;
     }
@@ -109,7 +96,7 @@ void FirmwareUpdate::B1Click() {
     // The flash is empty now: writing the image is the only way back to a
     // working device, so the image goes out even when this marking was not
     // confirmed; the completion tells success only when everything was.
-    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareIncomplete);
+    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
     if (generation != generation_) return;
   } catch (const std::exception&) {
     if (generation == generation_) stop();
@@ -124,12 +111,12 @@ void FirmwareUpdate::B1Click() {
 bool FirmwareUpdate::sendBlock() {
   const std::uint32_t generation = generation_;
   Report& out = protocol_.OutReport();
-  const auto address = static_cast<std::uint32_t>(nextAddress_);
+  const std::uint32_t address = nextAddress_;
   H1(out) = static_cast<std::uint8_t>(address >> 16);
   H2(out) = static_cast<std::uint8_t>(address >> 8);
   H3(out) = static_cast<std::uint8_t>(address);
   H4(out) = kBlockKind;
-  const auto offset = static_cast<std::size_t>(nextAddress_ - imageStart_);
+  const std::size_t offset = address - kImageStart;
   std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), kBlockBytes, &D(out, 0));
   nextAddress_ += kBlockBytes;
   out[out::kBlockFlag] = kBlockFlag;
@@ -139,7 +126,7 @@ bool FirmwareUpdate::sendBlock() {
   // Inside its "Ошибка записи" box a newer update may have started: this
   // block belonged to the one before, and its answer concerns nobody now.
   if (generation != generation_) return false;
-  window_.setProgressPosition(nextAddress_ - imageStart_);
+  window_.setProgressPosition(static_cast<int>(nextAddress_ - kImageStart));
 
   const Report& in = protocol_.InReport();
   const auto deviceChecksum = static_cast<std::uint16_t>(R(in, 1) | (R(in, 2) << 8));
@@ -154,7 +141,7 @@ void FirmwareUpdate::Timer2Timer() {
   // the tick run again inside itself.
   window_.setTimerEnabled(TimerId::Timer2, false);
   if (phase_ != Phase::Streaming) return;
-  window_.setProgressMax(imageEnd_ - imageStart_);
+  window_.setProgressMax(static_cast<int>(kImageSize));
 
   // Checked before every block: a removal or a forgotten device seen in a
   // box of an earlier block ends the update, and no block may reach a
@@ -163,7 +150,7 @@ void FirmwareUpdate::Timer2Timer() {
     stop();
     return;
   }
-  if (nextAddress_ >= imageEnd_) {
+  if (nextAddress_ >= kImageEnd) {
     phase_ = Phase::AwaitingCompletion;
     window_.setTimerEnabled(TimerId::Timer3, true);
     return;
@@ -171,7 +158,7 @@ void FirmwareUpdate::Timer2Timer() {
 
   const std::uint32_t generation = generation_;
   try {
-    for (std::int32_t sent = 0; sent < kSliceBytes && nextAddress_ < imageEnd_;
+    for (std::size_t sent = 0; sent < kSliceBytes && nextAddress_ < kImageEnd;
          sent += kBlockBytes) {
       if (phase_ != Phase::Streaming) return;  // ended inside a box
       if (!onUpdatedDevice()) {
@@ -208,12 +195,12 @@ void FirmwareUpdate::Timer3Timer() {
   bool marked = false;
   const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
-    protocol_.EepromWriteByte(kFirmwareStateAddress, kFirmwareComplete, &marked);
+    marked = protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete) == Written::Confirmed;
     if (generation != generation_) return;  // a newer update started inside its box
     // The device may have taken the marking while its answers went wrong:
     // it says so itself, in an answer to a read that reached it.
     if (!marked && onUpdatedDevice()) {
-      marked = protocol_.EepromRead(kFirmwareStateAddress, 1) && protocol_.LastCommandSent() &&
+      marked = protocol_.EepromRead(FirmwareStateByte, 1) && protocol_.LastCommandSent() &&
                R(protocol_.InReport(), 1) == kFirmwareComplete;
     }
   }

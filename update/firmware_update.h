@@ -13,11 +13,13 @@
 // state and the user can try again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "monitor/device_state.h"
 #include "monitor/window_surface.h"
+#include "protocol/device_map.h"
 #include "protocol/protocol.h"
 #include "protocol/report_layout.h"
 #include "protocol/services.h"
@@ -30,26 +32,17 @@ std::uint16_t BlockChecksum(const Report& out);
 
 class FirmwareUpdate {
  public:
-  static constexpr std::int32_t kImageStart = 0x6000, kImageEnd = 0x20000;
-  static constexpr std::int32_t kBlockBytes = 16;
   // A Timer2 tick sends a 64th of the image: 104 blocks.
-  static constexpr std::int32_t kSliceBytes = (kImageEnd - kImageStart) / 64;
-  static constexpr std::uint16_t kFirmwareStateAddress = 254;
-  static constexpr std::uint8_t kFirmwareIncomplete = 0x88;
-  static constexpr std::uint8_t kFirmwareComplete = 1;
+  static constexpr std::size_t kSliceBytes = kImageSize / 64;
 
-  // `image` must hold exactly kImageEnd - kImageStart bytes (else
-  // std::invalid_argument) and outlive the update; it is read in place.
+  // `image` must hold exactly kImageSize bytes (else std::invalid_argument)
+  // and outlive the update; it is read in place.
   FirmwareUpdate(DeviceState& state, Protocol& protocol, WindowSurface& window, ModalBox& box,
                  std::span<const std::uint8_t> image);
 
   void B1Click();
   void Timer2Timer();
   void Timer3Timer();
-
-  std::int32_t ImageStart() const { return imageStart_; }
-  std::int32_t ImageEnd() const { return imageEnd_; }
-  std::int32_t NextAddress() const { return nextAddress_; }
 
   // An update is streaming or waiting for its completion, on the device it
   // was started for.
@@ -65,7 +58,7 @@ class FirmwareUpdate {
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
-  // Sends the block at NextAddress. False when a newer update has taken
+  // Sends the block at nextAddress_. False when a newer update has taken
   // over while the block's exchange or box ran.
   bool sendBlock();
   // Ends the update without success and hands back to the poll.
@@ -78,9 +71,8 @@ class FirmwareUpdate {
   ModalBox& box_;
   std::span<const std::uint8_t> image_;
 
-  std::int32_t imageStart_ = kImageStart;
-  std::int32_t imageEnd_ = kImageEnd;
-  std::int32_t nextAddress_ = kImageStart;
+  // The flash address of the next block.
+  std::uint32_t nextAddress_ = kImageStart;
 
   Phase phase_ = Phase::Idle;
   Outcome outcome_ = Outcome::None;

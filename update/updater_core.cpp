@@ -7,10 +7,7 @@ UpdaterCore::UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wai
     : protocol_(channel_, window, box, wait),
       tracker_(state_, window),
       poll_(state_, protocol_, window),
-      update_(state_, protocol_, window, box, image) {}
-
-void UpdaterCore::setController(HidDeviceController& controller) {
-  tracker_.setController(controller);
-}
+      update_(state_, protocol_, window, box, image),
+      service_(protocol_, state_) {}
 
 }  // namespace zk

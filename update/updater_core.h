@@ -1,6 +1,6 @@
-// The program's logic in one piece: report buffers, device state, the
-// status poll and the firmware update, driven by the window's timers,
-// clicks and the HID controller's notifications.
+// The program's logic in one piece: report buffers, device state, tracking,
+// the status poll, the firmware update and the service controls, driven by
+// the window's timers and clicks and the HID controller's notifications.
 #pragma once
 
 #include <cstdint>
@@ -12,19 +12,26 @@
 #include "monitor/window_surface.h"
 #include "protocol/protocol.h"
 #include "update/firmware_update.h"
+#include "update/service_controls.h"
 
 namespace zk {
 
-class UpdaterCore final : public HidNotifications {
+class UpdaterCore final {
  public:
   // `image` must outlive the core (normally FirmwareImage()).
   UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wait,
               std::span<const std::uint8_t> image);
+  UpdaterCore(const UpdaterCore&) = delete;
+  UpdaterCore& operator=(const UpdaterCore&) = delete;
 
+  // Where the controller sends its notifications (the tracking handlers).
+  HidNotifications& notifications() { return tracker_; }
   // The controller is made after the core (it needs the notifications);
   // bind it before the first notification arrives.
-  void setController(HidDeviceController& controller);
+  void setController(HidDeviceController& controller) { tracker_.setController(controller); }
 
+  // The logic's part of the window's FormCreate.
+  void FormCreate() { state_.SerialShown = false; }
   // Timer and click handlers.
   void Timer1Timer() { poll_.Timer1Timer(); }
   void Timer2Timer() { update_.Timer2Timer(); }
@@ -32,22 +39,11 @@ class UpdaterCore final : public HidNotifications {
   void B1Click() { update_.B1Click(); }
   // The window's closing: the device is let go.
   void FormClose() { tracker_.FormClose(); }
+  // The hidden service controls' commands.
+  ServiceControls& service() { return service_; }
 
-  // HidNotifications
-  bool HIDEnumerate(HidDevice& device, int index) override {
-    return tracker_.HIDEnumerate(device, index);
-  }
-  void HIDArrival(HidDevice& device) override { tracker_.HIDArrival(device); }
-  void HIDRemoval(HidDevice& device) override { tracker_.HIDRemoval(device); }
-  void HIDDeviceChange() override { tracker_.HIDDeviceChange(); }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
-    tracker_.HIDDeviceCreateError(info, handled, retry);
-  }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
-                     std::span<const std::uint8_t> data) override {
-    tracker_.HIDDeviceData(device, reportId, data);
-  }
-
+  // The parts, for tests and tools that watch or set up the logic; the
+  // window uses none of them.
   Protocol& protocol() { return protocol_; }
   DeviceState& state() { return state_; }
   const FirmwareUpdate& update() const { return update_; }
@@ -59,6 +55,7 @@ class UpdaterCore final : public HidNotifications {
   DeviceTracker tracker_;
   StatusPoll poll_;
   FirmwareUpdate update_;
+  ServiceControls service_;
 };
 
 }  // namespace zk

@@ -24,8 +24,7 @@ int main(int argc, char** argv) {
   zk::disableDpiScaling();
   QApplication app(argc, argv);
   if (!guard.acquired()) {
-    zk::MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
-                           QString::fromStdU16String(guard.name()), zk::BoxIcon::Error);
+    zk::showRefusal(guard);
     return 0;
   }
   app.setQuitOnLastWindowClosed(false);

@@ -48,28 +48,6 @@ class ListController final : public HidDeviceController {
   HidNotifications* events_;
 };
 
-// Forwards the notifications to the tracker, as the window does.
-class TrackerEvents final : public HidNotifications {
- public:
-  explicit TrackerEvents(DeviceTracker& tracker) : tracker_(tracker) {}
-  bool HIDEnumerate(HidDevice& device, int index) override {
-    return tracker_.HIDEnumerate(device, index);
-  }
-  void HIDArrival(HidDevice& device) override { tracker_.HIDArrival(device); }
-  void HIDRemoval(HidDevice& device) override { tracker_.HIDRemoval(device); }
-  void HIDDeviceChange() override { tracker_.HIDDeviceChange(); }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
-    tracker_.HIDDeviceCreateError(info, handled, retry);
-  }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
-                     std::span<const std::uint8_t> data) override {
-    tracker_.HIDDeviceData(device, reportId, data);
-  }
-
- private:
-  DeviceTracker& tracker_;
-};
-
 inline constexpr HidAttributes kMouse{0x046D, 0xC077};
 inline constexpr HidAttributes kSameVendorOtherProduct{kVendorId, 0xF523};
 
@@ -99,8 +77,7 @@ class MonitorTest : public ::testing::Test, public MonitorParts {
     tracker.HIDRemoval(device);
   }
 
-  TrackerEvents events{tracker};
-  ListController controller{&events};
+  ListController controller{&tracker};
 
   void SetUp() override { tracker.setController(controller); }
 

@@ -193,16 +193,8 @@ HidDeviceInfo ownRefused(const std::string& path, const std::string& id = "") {
   return HidDeviceInfo{path, kVendorId, kProductId, /*accessDenied=*/true, id};
 }
 
-struct CreateErrorOutcome {
-  bool handled;
-  bool retry;
-};
-
-CreateErrorOutcome reportCreateError(DeviceTracker& tracker, const HidDeviceInfo& info) {
-  bool handled = false;
-  bool retry = true;  // whatever came in, the device is skipped
-  tracker.HIDDeviceCreateError(info, handled, retry);
-  return {handled, retry};
+CreateErrorAction reportCreateError(DeviceTracker& tracker, const HidDeviceInfo& info) {
+  return tracker.HIDDeviceCreateError(info);
 }
 
 TEST_F(TrackerTest, CreateErrorSkipsTheDeviceAndSaysNothingUnlessItIsOursAndRefused) {
@@ -213,16 +205,12 @@ TEST_F(TrackerTest, CreateErrorSkipsTheDeviceAndSaysNothingUnlessItIsOursAndRefu
   };
   for (const HidDeviceInfo& info : silent) {
     state.SerialShown = true;
-    const CreateErrorOutcome outcome = reportCreateError(tracker, info);
-    EXPECT_TRUE(outcome.handled) << info.path;
-    EXPECT_FALSE(outcome.retry) << info.path;
+    EXPECT_EQ(reportCreateError(tracker, info), CreateErrorAction::Skip) << info.path;
     EXPECT_FALSE(state.SerialShown) << info.path;
   }
   EXPECT_TRUE(window.LB.empty());
 
-  const CreateErrorOutcome outcome = reportCreateError(tracker, ownRefused("/dev/hidraw4"));
-  EXPECT_TRUE(outcome.handled);
-  EXPECT_FALSE(outcome.retry);
+  EXPECT_EQ(reportCreateError(tracker, ownRefused("/dev/hidraw4")), CreateErrorAction::Skip);
   EXPECT_EQ(window.LB, Lines{"Нет доступа к устройству"});
 }
 

@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fakes.h"
 #include "monitor_parts.h"
+#include "notification_tap.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/hid_controller.h"
@@ -30,36 +32,15 @@ const std::string kNoAccessLine = "Нет доступа к устройству
 const std::string kConnectPrompt = "Подключите устройство ";
 const std::string kVersionLine = "Текущая версия прошивки F1.26";
 
-// Hands the notifications to the tracker, as the window does, and counts
-// the removals each device object got.
-class Binding final : public HidNotifications {
- public:
-  explicit Binding(DeviceTracker& tracker) : tracker_(tracker) {}
-  bool HIDEnumerate(HidDevice& device, int index) override {
-    return tracker_.HIDEnumerate(device, index);
-  }
-  void HIDArrival(HidDevice& device) override { tracker_.HIDArrival(device); }
-  void HIDRemoval(HidDevice& device) override {
-    ++removals[&device];
-    tracker_.HIDRemoval(device);
-  }
-  void HIDDeviceChange() override {
-    ++changes;
-    tracker_.HIDDeviceChange();
-  }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
-    tracker_.HIDDeviceCreateError(info, handled, retry);
-  }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
-                     std::span<const std::uint8_t> data) override {
-    tracker_.HIDDeviceData(device, reportId, data);
-  }
-
+// The removals each device object got, counted as the notifications reach
+// the tracker.
+struct RemovalCount {
+  explicit RemovalCount(DeviceTracker& tracker)
+      : tap(tracker, [this](const char* what, const HidDevice* device) {
+          if (std::string_view(what) == "HIDRemoval") ++removals[device];
+        }) {}
+  NotificationTap tap;
   std::map<const HidDevice*, int> removals;
-  int changes = 0;
-
- private:
-  DeviceTracker& tracker_;
 };
 
 class ScenarioTest : public ::testing::Test, public MonitorParts {
@@ -94,8 +75,8 @@ class ScenarioTest : public ::testing::Test, public MonitorParts {
 
   SimBus bus;
   sim::ManualDispatcher ui;
-  Binding binding{tracker};
-  HidController controller{bus, binding, ui};  // last: closes its devices first
+  RemovalCount binding{tracker};
+  HidController controller{bus, binding.tap, ui};  // last: closes its devices first
 };
 
 TEST_F(ScenarioTest, StartUpScanComesFromTheLoop) {
@@ -146,8 +127,7 @@ TEST_F(ScenarioTest, StartUpWithTheDevicePresent) {
     FakeWindow rowWindow;
     DeviceState rowState;
     DeviceTracker rowTracker(rowState, rowWindow);
-    Binding rowBinding(rowTracker);
-    HidController rowController(rowBus, rowBinding, rowUi);
+    HidController rowController(rowBus, rowTracker, rowUi);
     rowTracker.setController(rowController);
     for (auto port : row.present) rowBus.plug(port);
     rowController.requestStartupScan();

@@ -43,11 +43,10 @@ class Recorder final : public HidNotifications {
     if (onRemoval) onRemoval(device);
   }
   void HIDDeviceChange() override { log.push_back("change"); }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override {
     log.push_back("error " + info.path + (info.accessDenied ? " denied" : ""));
     failed.push_back(info);
-    handled = handle;
-    retry = this->retry;
+    return onError;
   }
   void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
                      std::span<const std::uint8_t> data) override {
@@ -64,8 +63,7 @@ class Recorder final : public HidNotifications {
 
   Lines log;
   std::vector<HidDeviceInfo> failed;
-  bool handle = true;
-  bool retry = false;
+  CreateErrorAction onError = CreateErrorAction::Skip;
   std::function<bool(HidDevice&)> onEnumerate;
   std::function<void(HidDevice&)> onArrival;
   std::function<void(HidDevice&)> onRemoval;
@@ -284,8 +282,7 @@ TEST_F(HidControllerTest, EnumerateVisitsPluggedInDevicesInListOrderAndStopsOnFa
 
 struct CreateErrorCase {
   const char* name;
-  bool handled;
-  bool retry;
+  CreateErrorAction action;
   int failingOpens;  // -1: every open fails
   Lines startup;     // notifications of the start-up scan
   int opens;         // of the failing port in that scan
@@ -297,8 +294,7 @@ class CreateErrorTest : public HidControllerTest,
 
 TEST_P(CreateErrorTest, StartupScan) {
   const CreateErrorCase& c = GetParam();
-  events.handle = c.handled;
-  events.retry = c.retry;
+  events.onError = c.action;
   std::string reported;
   controller->setErrorHandler([&](const std::string& error) { reported = error; });
   const auto port = SimBus::kBroken;
@@ -306,7 +302,7 @@ TEST_P(CreateErrorTest, StartupScan) {
   startWith({SimBus::kMouse, port, SimBus::kKeyboard});
   EXPECT_EQ(events.take(), c.startup);
   EXPECT_EQ(bus.opens(port), c.opens);
-  EXPECT_EQ(reported.empty(), c.handled);
+  EXPECT_EQ(reported.empty(), c.action != CreateErrorAction::Abort);
   EXPECT_EQ(controller->lastError(), reported);
 }
 
@@ -315,19 +311,17 @@ const Lines kSkipped = {"arrival mouse", "error sim/broken", "arrival keyboard",
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateErrorTest,
     ::testing::Values(
-        CreateErrorCase{"HandledIsLeftOut", true, false, -1, kSkipped, 1},
-        CreateErrorCase{"RetryOpensAgainAtOnce", true, true, 1,
+        CreateErrorCase{"HandledIsLeftOut", CreateErrorAction::Skip, -1, kSkipped, 1},
+        CreateErrorCase{"RetryOpensAgainAtOnce", CreateErrorAction::Retry, 1,
                         {"arrival mouse", "error sim/broken", "arrival broken", "arrival keyboard",
                          "change"},
                         2},
-        CreateErrorCase{"RetryIsBounded", true, true, -1,
+        CreateErrorCase{"RetryIsBounded", CreateErrorAction::Retry, -1,
                         {"arrival mouse", "error sim/broken", "error sim/broken", "error sim/broken",
                          "error sim/broken", "arrival keyboard", "change"},
                         HidController::kMaxOpenAttempts},
         // The scan ends with the controller's error: no later arrival, no change.
-        CreateErrorCase{"UnhandledEndsTheScan", false, false, -1,
-                        {"arrival mouse", "error sim/broken"}, 1},
-        CreateErrorCase{"UnhandledWithRetryEndsTheScan", false, true, -1,
+        CreateErrorCase{"UnhandledEndsTheScan", CreateErrorAction::Abort, -1,
                         {"arrival mouse", "error sim/broken"}, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

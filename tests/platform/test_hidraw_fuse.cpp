@@ -68,7 +68,7 @@ class ListedBackend final : public HidBackend {
 // input reports are kept.
 class LoopThreadBinding final : public HidNotifications {
  public:
-  explicit LoopThreadBinding(UpdaterCore& core) : core_(core) {}
+  explicit LoopThreadBinding(UpdaterCore& core) : core_(core.notifications()) {}
   bool HIDEnumerate(HidDevice& device, int index) override {
     check();
     return core_.HIDEnumerate(device, index);
@@ -85,9 +85,9 @@ class LoopThreadBinding final : public HidNotifications {
     check();
     core_.HIDDeviceChange();
   }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override {
     check();
-    core_.HIDDeviceCreateError(info, handled, retry);
+    return core_.HIDDeviceCreateError(info);
   }
   void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
                      std::span<const std::uint8_t> data) override {
@@ -104,7 +104,7 @@ class LoopThreadBinding final : public HidNotifications {
 
  private:
   void check() { offTheLoop += std::this_thread::get_id() != loop; }
-  UpdaterCore& core_;
+  HidNotifications& core_;
 };
 
 // The core as the program wires it, on the back end and a node; the test's

@@ -35,9 +35,9 @@ class Recorder final : public HidNotifications {
   }
   void HIDRemoval(HidDevice& device) override { log.push_back("removal " + name(device)); }
   void HIDDeviceChange() override { log.push_back("change"); }
-  void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool&) override {
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override {
     log.push_back("error " + info.path);
-    handled = true;
+    return CreateErrorAction::Skip;
   }
   void HIDDeviceData(HidDevice& device, std::uint8_t, std::span<const std::uint8_t>) override {
     log.push_back("data " + name(device));

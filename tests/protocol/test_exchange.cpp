@@ -292,9 +292,7 @@ TEST(Commands, EepromReadSetsAddressAndCount) {
 
 TEST(Commands, EepromWriteByteVerifiesThenWaits) {
   Rig rig;
-  bool confirmed = false;
-  ASSERT_TRUE(rig.protocol.EepromWriteByte(254, 0x88, &confirmed));
-  EXPECT_TRUE(confirmed);
+  ASSERT_EQ(rig.protocol.EepromWriteByte(254, 0x88), Written::Confirmed);
   const auto& sent = rig.channel.sent.at(0);
   EXPECT_EQ(sent[contract::kH1], 0x0A);
   EXPECT_EQ(sent[contract::kH3], 254);
@@ -307,9 +305,9 @@ TEST(Commands, EepromWriteByteVerifiesThenWaits) {
 TEST(Commands, EepromWriteByteIsTrueAfterWriteErrorBox) {
   Rig rig;
   rig.channel.answers = {badEcho(), badEcho(), badEcho(), badEcho()};
-  bool confirmed = true;
-  EXPECT_TRUE(rig.protocol.EepromWriteByte(254, 1, &confirmed));
-  EXPECT_FALSE(confirmed);
+  const Written written = rig.protocol.EepromWriteByte(254, 1);
+  EXPECT_TRUE(Succeeded(written));
+  EXPECT_EQ(written, Written::Unconfirmed);
   EXPECT_EQ(rig.box.shown.size(), 1u);
   EXPECT_EQ(rig.wait.waits, (std::vector<int>{5}));
 }
@@ -319,19 +317,17 @@ TEST(Commands, EepromWriteByteIsTrueAfterWriteErrorBox) {
 TEST(Commands, EepromWritesVerifyTheEcho) {
   struct Row {
     const char* name;
-    bool (*write)(Protocol&, bool* confirmed);
+    Written (*write)(Protocol&);
   };
   const Row rows[] = {
-      {"EepromWriteByte", [](Protocol& p, bool* c) { return p.EepromWriteByte(254, 1, c); }},
-      {"ExtEepromWrite", [](Protocol& p, bool* c) { return p.ExtEepromWrite(252, 2, c); }},
+      {"EepromWriteByte", [](Protocol& p) { return p.EepromWriteByte(254, 1); }},
+      {"ExtEepromWrite", [](Protocol& p) { return p.ExtEepromWrite(252, 2); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Rig rig;
     rig.channel.answers = {badEcho(), badEcho(), badEcho(), badEcho()};
-    bool confirmed = true;
-    EXPECT_TRUE(row.write(rig.protocol, &confirmed));
-    EXPECT_FALSE(confirmed);
+    EXPECT_EQ(row.write(rig.protocol), Written::Unconfirmed);
     EXPECT_EQ(rig.channel.sent.size(), 4u);
     EXPECT_EQ(rig.log.lines, pairs(4));
     EXPECT_EQ(rig.box.shown.size(), 1u);
@@ -341,11 +337,10 @@ TEST(Commands, EepromWritesVerifyTheEcho) {
 TEST(Commands, HelpersTurnRaisedFailureIntoFalseWithoutWait) {
   Rig rig;
   rig.channel.throwOnTransfer = true;
-  bool confirmed = true;
   EXPECT_FALSE(rig.protocol.EepromRead(254, 1));
-  EXPECT_FALSE(rig.protocol.EepromWriteByte(254, 1, &confirmed));
-  EXPECT_FALSE(confirmed);
-  EXPECT_FALSE(rig.protocol.ExtEepromWrite(252, 2));
+  EXPECT_EQ(rig.protocol.EepromWriteByte(254, 1), Written::Raised);
+  EXPECT_FALSE(Succeeded(Written::Raised));
+  EXPECT_EQ(rig.protocol.ExtEepromWrite(252, 2), Written::Raised);
   EXPECT_TRUE(rig.wait.waits.empty());
 }
 
@@ -353,7 +348,7 @@ TEST(Commands, ExtEepromWriteUsesSerialSelectorAndCallersData) {
   Rig rig;
   D(rig.protocol.OutReport(), 0) = 0x33;
   D(rig.protocol.OutReport(), 1) = 0x11;
-  ASSERT_TRUE(rig.protocol.ExtEepromWrite(252, 2));
+  ASSERT_EQ(rig.protocol.ExtEepromWrite(252, 2), Written::Confirmed);
   const auto& sent = rig.channel.sent.at(0);
   EXPECT_EQ(sent[contract::kH1], 0xA0);
   EXPECT_EQ(sent[contract::kH2], 0x00);

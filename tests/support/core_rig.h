@@ -41,10 +41,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "fakes.h"
+#include "notification_tap.h"
 #include "monitor/hid_backend.h"
 #include "monitor/hid_controller.h"
 #include "monitor/hid_device.h"
@@ -380,38 +382,6 @@ class CoreRig {
     CoreRig& rig_;
   };
 
-  // The notifications as the window binds them, each checked as a handler.
-  class Binding final : public HidNotifications {
-   public:
-    explicit Binding(CoreRig& rig) : rig_(rig) {}
-    bool HIDEnumerate(HidDevice& device, int index) override {
-      return rig_.core.HIDEnumerate(device, index);
-    }
-    void HIDArrival(HidDevice& device) override {
-      rig_.core.HIDArrival(device);
-      rig_.check("HIDArrival");
-    }
-    void HIDRemoval(HidDevice& device) override {
-      rig_.core.HIDRemoval(device);
-      rig_.check("HIDRemoval");
-    }
-    void HIDDeviceChange() override {
-      rig_.core.HIDDeviceChange();
-      rig_.check("HIDDeviceChange");
-    }
-    void HIDDeviceCreateError(const HidDeviceInfo& info, bool& handled, bool& retry) override {
-      rig_.core.HIDDeviceCreateError(info, handled, retry);
-      rig_.check("HIDDeviceCreateError");
-    }
-    void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
-                       std::span<const std::uint8_t> data) override {
-      rig_.core.HIDDeviceData(device, reportId, data);
-      rig_.check("HIDDeviceData");
-    }
-
-   private:
-    CoreRig& rig_;
-  };
 
   // An open interface of the bus, with every transfer checked against the
   // core's buffers and handed to the device as an exact-size copy.
@@ -529,7 +499,6 @@ class CoreRig {
   std::span<const std::uint8_t> image_;
   WireWatch wire_;
   Surface surface_{*this};
-  Binding binding_{*this};
   CheckedBackend backend_{*this};
   int nesting_ = 0;
   int successes_ = 0;
@@ -544,6 +513,15 @@ class CoreRig {
   FakeBox box;
   FakeWait wait;
   UpdaterCore core;
+
+ private:
+  // The notifications reach the core's tracker; each but the enumeration
+  // (which runs inside other handlers) is checked as a handler.
+  NotificationTap binding_{core.notifications(), [this](const char* what, const HidDevice*) {
+                             if (std::string_view(what) != "HIDEnumerate") check(what);
+                           }};
+
+ public:
   // Last: destroyed first, so that its readers stop before what they use.
   HidController controller{backend_, binding_, ui};
 };

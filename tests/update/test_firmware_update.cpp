@@ -48,7 +48,7 @@ TEST(BlockChecksum, SumsHeaderAndDataButNoOtherByte) {
 
 TEST(FirmwareUpdateImage, RefusesAnImageOfAnotherSize) {
   MonitorParts parts;
-  const std::vector<std::uint8_t> shortImage(kFirmwareImageSize - 16);
+  const std::vector<std::uint8_t> shortImage(kImageSize - 16);
   EXPECT_THROW(FirmwareUpdate(parts.state, parts.protocol, parts.window, parts.box, shortImage),
                std::invalid_argument);
 }

@@ -14,11 +14,6 @@ namespace zk {
 
 class ServiceControls {
  public:
-  // Written by the check box C5 into the serial EEPROM at 252 (low byte
-  // first) when ticked; cleared to zero when not.
-  static constexpr std::uint16_t kFlagAddress = 252;
-  static constexpr std::uint16_t kFlagTicked = 0x1133;
-
   ServiceControls(Protocol& protocol, DeviceState& state) : protocol_(protocol), state_(state) {}
 
   void Button2Click();                // erase chip
@@ -26,7 +21,7 @@ class ServiceControls {
   void Button4Click();                // write number; the poll reads the serial again
   void B5Click();                     // set write bits
   void Button6Click();                // version command, service variant
-  void CheckBox1Click(bool ticked);   // serial EEPROM flag
+  void CheckBox1Click(bool ticked);   // serial EEPROM flag, kSerialFlagTicked or zero
 
  private:
   Protocol& protocol_;

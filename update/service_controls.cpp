@@ -1,52 +1,52 @@
-#include "ui/service_controls.h"
+#include "update/service_controls.h"
 
 namespace zk {
 
 void ServiceControls::Button2Click() {
   Report& out = protocol_.OutReport();
-  D(out, 1) = 0x02;
-  D(out, 2) = 0xAA;
-  D(out, 12) = 0x77;
+  D(out, 1) = kEraseChipKeyD1;
+  D(out, 2) = kEraseChipKeyD2;
+  D(out, 12) = kEraseChipKeyD12;
   protocol_.Exchange(cmd::kEraseChip);
 }
 
 void ServiceControls::Button3Click() { protocol_.Exchange(cmd::kEraseOptionBits); }
 
 void ServiceControls::Button4Click() {
-  H1(protocol_.OutReport()) = 0x82;
+  H1(protocol_.OutReport()) = kWriteNumberTarget;
   protocol_.Exchange(cmd::kWriteNumber);
   state_.SerialShown = false;
 }
 
 void ServiceControls::B5Click() {
   Report& out = protocol_.OutReport();
-  H1(out) = 0x1F;
+  H1(out) = kWriteBitsKeyH1;
   H2(out) = 0x00;
   H3(out) = 0x00;
   H4(out) = 0x00;
-  D(out, 0) = 0x01;
-  D(out, 1) = 0x01;
-  D(out, 2) = 0xBB;
-  D(out, 12) = 0x99;
+  D(out, 0) = kWriteBitsKeyD0;
+  D(out, 1) = kWriteBitsKeyD1;
+  D(out, 2) = kWriteBitsKeyD2;
+  D(out, 12) = kWriteBitsKeyD12;
   protocol_.Exchange(cmd::kSetWriteBits);
 }
 
 void ServiceControls::Button6Click() {
   Report& out = protocol_.OutReport();
-  H1(out) = 0x00;
-  H2(out) = 0x60;
-  H3(out) = 0x01;
+  H1(out) = kServiceVersionH1;
+  H2(out) = kServiceVersionH2;
+  H3(out) = kServiceVersionH3;
   protocol_.Exchange(cmd::kReadVersion);
   // Left in the buffer for whatever command comes next.
-  D(out, 12) = 0x77;
+  D(out, 12) = kServiceVersionAfterD12;
 }
 
 void ServiceControls::CheckBox1Click(bool ticked) {
-  const std::uint16_t value = ticked ? kFlagTicked : 0x0000;
+  const std::uint16_t value = ticked ? kSerialFlagTicked : 0x0000;
   Report& out = protocol_.OutReport();
   D(out, 0) = static_cast<std::uint8_t>(value & 0xFF);
   D(out, 1) = static_cast<std::uint8_t>(value >> 8);
-  protocol_.ExtEepromWrite(kFlagAddress, 2);
+  protocol_.ExtEepromWrite(kSerialFlagAddress, 2);
 }
 
 }  // namespace zk
