@@ -209,10 +209,10 @@ cmp -s "$root/packaging/linux/70-zk19-updater.rules" "$work/zk19-updater/usr/lib
 QT_QPA_PLATFORM=offscreen timeout 30 "$work/zk19-updater-demo/usr/bin/zk19-updater-demo" --help \
   >"$work/demo.out" 2>&1 || { fail "the packaged demo does not start"; cat "$work/demo.out" >&2; }
 
-# Errors and warnings fail; lintian's informational tags do not.
-lintian --fail-on error,warning "$demo" "$real" >"$work/lintian.out" 2>&1 \
+# Errors and warnings fail; informational tags are shown and do not.
+lintian --fail-on error,warning --display-info "$demo" "$real" >"$work/lintian.out" 2>&1 \
   || fail "lintian reports errors or warnings"
-grep -v 'running with root privileges' "$work/lintian.out" >&2 || true
+grep -v 'running with root privileges' "$work/lintian.out" | sed 's/^/lintian: /' >&2 || true
 
 check_install "$(printf '%s\n%s\n' "$demo_files" "$real_files" | sort -u -k3)" "$demo" "$real"
 
