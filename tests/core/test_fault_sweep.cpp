@@ -20,7 +20,6 @@ using sim::TransferKind;
 constexpr int kBlocksPerTick = 104;
 constexpr int kTicks = 64;
 constexpr int kImageBytes = 0x1A000;
-const std::string kDetachLine = "Квелон ЗК-19 отключен";
 
 // A point of the update, counted in transfers (sends and reads) from the
 // click of B1: the device is gone once that many have happened.
@@ -114,7 +113,7 @@ TEST(FaultSweep, UnpluggedAtEveryPointOfAnUpdateThenUpdatedAgain) {
     EXPECT_TRUE(rig.window.timers[0]);
     EXPECT_FALSE(rig.updating());
     EXPECT_EQ(rig.window.Pr1, 0);
-    EXPECT_EQ(rig.logged(CoreRig::kSuccessLine), finished);
+    EXPECT_EQ(rig.logged(kSuccessLine), finished);
 
     const bool erased = point.transfers > road.eraseSend;
     const bool marked = point.transfers > road.markSend;
@@ -138,7 +137,7 @@ TEST(FaultSweep, UnpluggedAtEveryPointOfAnUpdateThenUpdatedAgain) {
 
     ASSERT_TRUE(rig.attach()) << "B1 not armed after plugging back in";
     EXPECT_TRUE(rig.update());
-    EXPECT_TRUE(rig.logged(CoreRig::kSuccessLine));
+    EXPECT_TRUE(rig.logged(kSuccessLine));
     EXPECT_TRUE(rig.flashHoldsImage());
     EXPECT_EQ(rig.device().firmwareState(), 1);
     EXPECT_EQ(rig.window.Pr1, kImageBytes);

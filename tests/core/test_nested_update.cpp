@@ -47,7 +47,7 @@ TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   rig.deliver();
 
   EXPECT_FALSE(rig.flashHoldsImage());
-  EXPECT_FALSE(rig.logged(CoreRig::kSuccessLine));
+  EXPECT_FALSE(rig.logged(kSuccessLine));
   EXPECT_TRUE(rig.violations.empty());
 }
 
@@ -80,8 +80,8 @@ TEST(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
   EXPECT_TRUE(rig.flashHoldsImage());
   EXPECT_EQ(rig.device().firmwareState(), 1);
   ASSERT_FALSE(rig.window.LB.empty());
-  EXPECT_EQ(rig.window.LB.back(), CoreRig::kSuccessLine);
-  EXPECT_FALSE(rig.logged(CoreRig::kFailureLine));
+  EXPECT_EQ(rig.window.LB.back(), kSuccessLine);
+  EXPECT_FALSE(rig.logged(kFailureLine));
   EXPECT_TRUE(rig.core.update().Succeeded());
   EXPECT_TRUE(rig.violations.empty());
 }
@@ -115,7 +115,7 @@ TEST(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone)
   EXPECT_TRUE(rig.flashHoldsImage());
   EXPECT_EQ(rig.device().firmwareState(), 1);
   ASSERT_FALSE(rig.window.LB.empty());
-  EXPECT_EQ(rig.window.LB.back(), CoreRig::kSuccessLine);
+  EXPECT_EQ(rig.window.LB.back(), kSuccessLine);
   EXPECT_EQ(rig.successes(), 1);
   EXPECT_TRUE(rig.violations.empty());
 }

@@ -6,52 +6,54 @@
 #include <cstdint>
 #include <vector>
 
-#include "core_rig.h"
+#include "device_contract.h"
+#include "wire_watch.h"
 
 namespace zk::test {
 namespace {
 
-constexpr std::uint8_t kBlock = 68;
-constexpr std::uint8_t kWrite = 63;
-constexpr std::uint8_t kErase = 25;
+using contract::Frame;
+using namespace contract;
+
+constexpr std::uint8_t kBlock = kWriteBlock;
 
 // An image of zeros: the block for 0x6000 is header 00 60 00 1C and sixteen
 // zeros, so its checksum is 0x007C.
 const std::vector<std::uint8_t> kZeros(0x1A000, 0);
 
-Report block(std::uint32_t address) {
-  Report out{};
-  H1(out) = static_cast<std::uint8_t>(address >> 16);
-  H2(out) = static_cast<std::uint8_t>(address >> 8);
-  H3(out) = static_cast<std::uint8_t>(address);
-  H4(out) = 0x1C;
-  out[out::kBlockFlag] = 0x22;
-  out[out::kCommand] = kBlock;
+Frame block(std::uint32_t address) {
+  Frame out{};
+  out[kH1] = static_cast<std::uint8_t>(address >> 16);
+  out[kH2] = static_cast<std::uint8_t>(address >> 8);
+  out[kH3] = static_cast<std::uint8_t>(address);
+  out[kH4] = 0x1C;
+  out[kBlockFlagByte] = 0x22;
+  out[kCommandByte] = kBlock;
   return out;
 }
 
 // The device's answer to a zero-data block: echo of zeros, checksum, status.
-Report answer(std::uint16_t checksum, std::uint8_t status = 0) {
-  Report in{};
-  in[in::kR1] = static_cast<std::uint8_t>(checksum);
-  in[in::kR1 + 1] = static_cast<std::uint8_t>(checksum >> 8);
-  Status(in) = status;
+Frame answer(std::uint16_t checksum, std::uint8_t status = 0) {
+  Frame in{};
+  in[kR1] = static_cast<std::uint8_t>(checksum);
+  in[kR1 + 1] = static_cast<std::uint8_t>(checksum >> 8);
+  in[kStatusByte] = status;
   return in;
 }
 
-Report stateWrite(std::uint8_t value) {
-  Report out{};
-  H1(out) = 0x0A;
-  H3(out) = 254;
-  H4(out) = 1;
-  D(out, 0) = value;
-  out[out::kCommand] = kWrite;
+Frame stateWrite(std::uint8_t value) {
+  Frame out{};
+  out[kH1] = 0x0A;
+  out[kH3] = 254;
+  out[kH4] = 1;
+  out[kD0] = value;
+  out[kCommandByte] = kWrite;
   return out;
 }
 
-Report echoOf(const Report& out) {
-  Report in{};
-  std::copy_n(out.begin() + out::kD0, out::kDataCount, in.begin() + in::kE0);
+Frame echoOf(const Frame& out) {
+  Frame in{};
+  std::copy_n(out.begin() + kD0, kDataBytes, in.begin() + kE0);
   return in;
 }
 
@@ -59,12 +61,12 @@ TEST(WireWatch, ConfirmsABlockOnlyOnADoneAnswerWithEchoAndChecksum) {
   struct Case {
     const char* what;
     bool reached;
-    Report in;
+    Frame in;
     bool readOk;
     bool confirmed;
   };
-  Report badEcho = answer(0x007C);
-  badEcho[in::kE0] = 0x01;
+  Frame badEcho = answer(0x007C);
+  badEcho[kE0] = 0x01;
   const Case cases[] = {
       {"status 0", true, answer(0x007C), true, true},
       {"status 1", true, answer(0x007C, 1), true, true},
@@ -88,9 +90,9 @@ TEST(WireWatch, AnUpdateIsCompleteOnlyWithEveryBlockThenTheMarkingSinceTheErase)
   WireWatch watch(kZeros);
   auto confirmAllBlocks = [&] {
     for (std::uint32_t address = 0x6000; address < 0x20000; address += 16) {
-      const Report out = block(address);
+      const Frame out = block(address);
       unsigned sum = 0;
-      for (std::size_t i = out::kH1; i <= out::kH4; ++i) sum += out[i];
+      for (std::size_t i = kH1; i <= kH4; ++i) sum += out[i];
       watch.sent(out, true);
       watch.read(answer(static_cast<std::uint16_t>(sum)), true);
     }
@@ -112,11 +114,11 @@ TEST(WireWatch, AnUpdateIsCompleteOnlyWithEveryBlockThenTheMarkingSinceTheErase)
 
   // Byte 254 read back as 1 counts as the marking; as 0x88, or from a read
   // whose send never reached the device, it does not.
-  Report readBack{};
-  H1(readBack) = 0x0A;
-  H3(readBack) = 254;
-  H4(readBack) = 1;
-  readBack[out::kCommand] = 71;
+  Frame readBack{};
+  readBack[kH1] = 0x0A;
+  readBack[kH3] = 254;
+  readBack[kH4] = 1;
+  readBack[kCommandByte] = 71;
   struct ReadBack {
     bool reached;
     std::uint8_t value;
@@ -126,16 +128,16 @@ TEST(WireWatch, AnUpdateIsCompleteOnlyWithEveryBlockThenTheMarkingSinceTheErase)
                             ReadBack{false, 1, false}}) {
     mark(0x88);
     watch.sent(readBack, r.reached);
-    Report in{};
-    in[in::kR1] = r.value;
+    Frame in{};
+    in[kR1] = r.value;
     watch.read(in, true);
     EXPECT_EQ(watch.completeVerifiedUpdate(), r.complete)
         << int{r.value} << (r.reached ? " read back" : " from an old answer");
   }
 
   // A new erase request starts over.
-  Report erase{};
-  erase[out::kCommand] = kErase;
+  Frame erase{};
+  erase[kCommandByte] = kErase;
   watch.sent(erase, true);
   EXPECT_FALSE(watch.completeVerifiedUpdate());
   EXPECT_EQ(watch.blocksConfirmed(), 0u);

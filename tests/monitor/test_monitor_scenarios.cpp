@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "texts.h"
 #include "monitor_parts.h"
 #include "notification_tap.h"
 #include "monitor/device_state.h"
@@ -26,11 +27,6 @@ namespace {
 using sim::SimBus;
 using Lines = std::vector<std::string>;
 
-const std::string kAttachLine = "Квелон ЗК-19 подключен";
-const std::string kDetachLine = "Квелон ЗК-19 отключен";
-const std::string kNoAccessLine = "Нет доступа к устройству";
-const std::string kConnectPrompt = "Подключите устройство ";
-const std::string kVersionLine = "Текущая версия прошивки F1.26";
 
 // The removals each device object got, counted as the notifications reach
 // the tracker.

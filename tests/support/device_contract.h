@@ -4,6 +4,7 @@
 // constants would agree with a wrong one; with these, it fails a test.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,6 +12,7 @@ namespace zk::contract {
 
 // The 25-byte feature report, both ways.
 inline constexpr std::size_t kReportBytes = 25;
+using Frame = std::array<std::uint8_t, kReportBytes>;
 inline constexpr std::size_t kReportIdByte = 0;
 inline constexpr std::size_t kH1 = 1, kH2 = 2, kH3 = 3, kH4 = 4;
 inline constexpr std::size_t kD0 = 5;  // D0..D15 are bytes 5..20
@@ -42,7 +44,11 @@ inline constexpr std::uint8_t kEepromTarget = 0x0A;
 inline constexpr std::uint16_t kFirmwareStateAddress = 254;
 inline constexpr std::uint8_t kFirmwareIncomplete = 0x88;
 inline constexpr std::uint8_t kFirmwareComplete = 1;
-// A firmware block: H4 and byte 21.
+// Status bytes that finish a command (besides the command's own code);
+// anything else above them is busy.
+inline constexpr std::uint8_t kStatusDone = 0, kStatusDoneOne = 1;
+// A firmware block: 16 data bytes, H4 and byte 21.
+inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::uint8_t kBlockKind = 0x1C;
 inline constexpr std::uint8_t kBlockFlag = 0x22;
 // The image area of flash.

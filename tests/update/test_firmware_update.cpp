@@ -218,32 +218,30 @@ TEST_P(Preparation, RefusedResumesThePollAndNeverStreams) {
   EXPECT_EQ(device.firmwareState(), 1);
 }
 
-const std::string kCurrent = "Текущая версия прошивки F1.26";
-const std::string kReload = "Перезагрузите прошивку F1.26";
 
 INSTANTIATE_TEST_SUITE_P(
     Update, Preparation,
     ::testing::Values(
         // A device that cannot be written keeps its firmware and its marking.
         PreparationCase{"WriteBitsClear", [](UpdateRig& r) { r.device.writeBits = false; },
-                        "Биты записи не установлены", 0, 0, 1, kCurrent},
+                        "Биты записи не установлены", 0, 0, 1, kVersionLine},
         // No answer to the option read: R4 still holds an earlier 0xE0.
         PreparationCase{"OptionStateUnanswered",
                         [](UpdateRig& r) {
                           r.protocol.InReport()[in::kR1 + 3] = 0xE0;
                           r.device.failNextReads(3);
                         },
-                        "Биты записи не установлены", 0, 0, 1, kCurrent},
+                        "Биты записи не установлены", 0, 0, 1, kVersionLine},
         // An erase that was not confirmed may have emptied the flash all the
         // same (here it has): the device must say its firmware is incomplete.
         PreparationCase{"EraseFails", [](UpdateRig& r) { r.device.failNextErases(1); },
-                        "Сбой очистки", 1, 1, kIncomplete, kReload},
+                        "Сбой очистки", 1, 1, kIncomplete, kReloadLine},
         // R1 = R2 = 0xFF, but the device never said it had finished.
         PreparationCase{"EraseNeverFinishes",
                         [](UpdateRig& r) {
                           r.device.scriptStatusFor(sim::op::kErase, {5, 5, 5});
                         },
-                        "Сбой очистки", 1, 1, kIncomplete, kReload}),
+                        "Сбой очистки", 1, 1, kIncomplete, kReloadLine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the flash is erased only writing the image brings the device back:

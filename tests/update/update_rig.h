@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "fake_controller.h"
 #include "fakes.h"
+#include "texts.h"
 #include "monitor_parts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
@@ -25,36 +27,8 @@
 
 namespace zk::test {
 
-inline const std::string kAttachLine = "Квелон ЗК-19 подключен";
-inline const std::string kSuccessLine = "Прошивка успешно";
-inline const std::string kFailureLine = "Сбой прошивки";
-inline const std::string kBlockBox = "Сбой записи 1 ";
 inline constexpr int kBlocks = 6656;
 inline constexpr std::uint8_t kIncomplete = 0x88;
-
-// Enumerate and CheckOut over the device objects the rig has plugged in.
-class RigController final : public HidDeviceController {
- public:
-  explicit RigController(DeviceTracker& tracker) : tracker_(tracker) {}
-  void Enumerate() override {
-    int index = 0;
-    for (auto& object : objects) {
-      if (!object->PluggedIn()) continue;
-      if (!tracker_.HIDEnumerate(*object, index++)) break;
-    }
-  }
-  bool CheckOut(HidDevice& device) override {
-    auto& object = static_cast<sim::SimHidDevice&>(device);
-    if (object.CheckedOut() || !object.PluggedIn()) return false;
-    object.setCheckedOut(true);
-    return true;
-  }
-  // Old objects stay listed, as the controller keeps checked-out ones.
-  std::vector<std::unique_ptr<sim::SimHidDevice>> objects;
-
- private:
-  DeviceTracker& tracker_;
-};
 
 class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
@@ -71,8 +45,7 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
   // A new device object for the device, its arrival and the device change
   // that follows, as the controller reports a plug-in.
   void plugIn() {
-    controller.objects.push_back(std::make_unique<sim::SimHidDevice>(device));
-    tracker.HIDArrival(*controller.objects.back());
+    tracker.HIDArrival(controller.add(device));
     tracker.HIDDeviceChange();
   }
   sim::SimHidDevice& object() { return *controller.objects.back(); }
@@ -149,7 +122,7 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
   std::span<const std::uint8_t> image;
   sim::SimDevice device;
   FirmwareUpdate update{state, protocol, window, box, image};
-  RigController controller{tracker};
+  FakeController controller{tracker};
 
   bool removalPending = false;
   int timer2Ticks = 0;

@@ -1,0 +1,238 @@
+#include "core_rig.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <utility>
+
+namespace zk::test {
+
+// An open interface of the bus, with every transfer checked against the
+// core's buffers and handed to the device as an exact-size copy.
+class CoreRig::CheckedHandle final : public HidBackendDevice {
+ public:
+  CheckedHandle(CoreRig& rig, std::unique_ptr<HidBackendDevice> inner)
+      : rig_(rig), inner_(std::move(inner)) {}
+  int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    const Report& buffer = rig_.core.protocol().OutReport();
+    rig_.checkTransfer("SetFeature", buffer, report.data(), report.size());
+    const bool ok = inner_->SetFeature(exactCopy(report));
+    if (report.data() == buffer.data()) rig_.wire_.sent(buffer, ok);
+    return ok;
+  }
+  bool GetFeature(std::span<std::uint8_t> report) override {
+    const Report& buffer = rig_.core.protocol().InReport();
+    rig_.checkTransfer("GetFeature", buffer, report.data(), report.size());
+    const std::span<std::uint8_t> copy = exactCopy(report);
+    const bool ok = inner_->GetFeature(copy);
+    if (ok) std::copy(copy.begin(), copy.end(), report.begin());
+    if (report.data() == buffer.data()) rig_.wire_.read(buffer, ok);
+    return ok;
+  }
+  int readInput(std::span<std::uint8_t> buffer) override { return inner_->readInput(buffer); }
+  void cancelInput() override { inner_->cancelInput(); }
+
+ private:
+  // A heap block of exactly `length` bytes holding the host's bytes.
+  std::span<std::uint8_t> exactCopy(std::span<const std::uint8_t> report) {
+    if (!copy_ || copyLength_ != report.size()) {
+      copy_ = std::make_unique<std::uint8_t[]>(report.size());
+      copyLength_ = report.size();
+    }
+    std::copy(report.begin(), report.end(), copy_.get());
+    return {copy_.get(), copyLength_};
+  }
+
+  CoreRig& rig_;
+  std::unique_ptr<HidBackendDevice> inner_;
+  std::unique_ptr<std::uint8_t[]> copy_;
+  std::size_t copyLength_ = 0;
+};
+
+HidOpenResult CoreRig::CheckedBackend::open(const HidInterfaceInfo& info) {
+  HidOpenResult result = rig_.bus.open(info);
+  if (result.device) {
+    result.device = std::make_unique<CheckedHandle>(rig_, std::move(result.device));
+  }
+  return result;
+}
+
+CoreRig::CoreRig(std::span<const std::uint8_t> image)
+    : image_(image), wire_(image), core(surface_, box, wait, image) {
+  core.setController(controller);
+  bus.onChange = [this] { controller.requestScan(); };
+  // Held until the loop next runs, so that reports reach the core in a
+  // fixed order, whatever the controller's reader thread does.
+  device().onInputReport = [this](std::span<const std::uint8_t> bytes) {
+    input_.emplace_back(bytes.begin(), bytes.end());
+  };
+  // Recording allocates per transfer; the counters are enough here.
+  device().recording = false;
+  box.onShow = [this](const ShownBox& shown) {
+    if (nesting_ >= kNestingLimit) return;
+    ++nesting_;
+    if (boxLoop) boxLoop(shown);
+    --nesting_;
+  };
+  boxLoop = [this](const ShownBox&) { nestedTurn(); };
+}
+
+void CoreRig::start(const std::vector<sim::SimBus::PortId>& present) {
+  auto hotPlug = std::move(bus.onChange);
+  for (auto port : present) bus.plug(port);
+  bus.onChange = std::move(hotPlug);
+  controller.requestStartupScan();
+  deliver();
+}
+
+int CoreRig::deliver() {
+  int ran = 0;
+  for (;;) {
+    if (!input_.empty() && !inputQueued_) {
+      std::vector<std::uint8_t> report = std::move(input_.front());
+      input_.pop_front();
+      if (!readerRunning()) continue;  // nobody reads it
+      const std::size_t before = ui.pending();
+      if (bus.sendInput(sim::SimBus::kDevice, std::move(report)) > 0) {
+        inputQueued_ = true;
+        if (!ui.waitForPending(before + 1, std::chrono::seconds(5))) {
+          violation("the controller did not hand an input report over");
+        }
+      }
+      continue;
+    }
+    if (!ui.runOne()) {
+      inputQueued_ = false;  // its task ran, whether it reached the core or not
+      if (input_.empty()) break;
+      continue;
+    }
+    ++ran;
+    check("posted task");
+  }
+  return ran;
+}
+bool CoreRig::tick(TimerId timer) {
+  if (!window.timerEnabled(timer)) return false;
+  ++ticks[static_cast<int>(timer)];
+  switch (timer) {
+    case TimerId::Timer1: core.Timer1Timer(); break;
+    case TimerId::Timer2: core.Timer2Timer(); break;
+    case TimerId::Timer3: core.Timer3Timer(); break;
+  }
+  check("timer tick");
+  return true;
+}
+
+std::optional<TimerId> CoreRig::step() {
+  deliver();
+  for (TimerId timer : {TimerId::Timer2, TimerId::Timer3, TimerId::Timer1}) {
+    if (tick(timer)) return timer;
+  }
+  return std::nullopt;
+}
+
+void CoreRig::nestedTurn() {
+  deliver();
+  for (TimerId timer : {TimerId::Timer3, TimerId::Timer2, TimerId::Timer1}) tick(timer);
+}
+
+bool CoreRig::click() {
+  if (!window.B1) return false;
+  outcomesThisUpdate_ = 0;
+  core.B1Click();
+  check("B1Click");
+  return true;
+}
+
+bool CoreRig::attach(int maxSteps) {
+  plug();
+  for (int i = 0; i < maxSteps && !window.B1; ++i) step();
+  return window.B1;
+}
+
+bool CoreRig::runWhileUpdating(int maxSteps) {
+  for (int i = 0; i < maxSteps && updating(); ++i) step();
+  return !updating();
+}
+
+bool CoreRig::update(int maxSteps) {
+  const int before = successes_;
+  if (!click()) return false;
+  runWhileUpdating(maxSteps);
+  return successes_ > before;
+}
+
+bool CoreRig::flashHoldsImage() { return !sim::firstFlashDifference(device(), image_).has_value(); }
+
+bool CoreRig::logged(const std::string& line) const {
+  return std::find(window.LB.begin(), window.LB.end(), line) != window.LB.end();
+}
+
+int CoreRig::boxes(const std::string& text) const {
+  return static_cast<int>(std::count_if(box.shown.begin(), box.shown.end(),
+                                        [&](const ShownBox& b) { return b.text == text; }));
+}
+
+void CoreRig::check(const char* where) {
+  const int running = window.timersRunning();
+  if (running > 1) violation(std::string(where) + ": " + timerText() + " run at once");
+  if (nesting_ == 0 && running == 0) violation(std::string(where) + ": no timer runs");
+  if (window.Pr1 < 0 || window.Pr1 > window.Pr1Max) {
+    violation(std::string(where) + ": Pr1 at " + std::to_string(window.Pr1) + " of " +
+              std::to_string(window.Pr1Max));
+  }
+}
+
+void CoreRig::violation(const std::string& what) {
+  violations.push_back(what);
+  if (onViolation) onViolation(what);
+}
+
+std::string CoreRig::timerText() const {
+  std::string text;
+  for (int i = 0; i < 3; ++i) {
+    if (!window.timers[i]) continue;
+    if (!text.empty()) text += " and ";
+    text += "Timer" + std::to_string(i + 1);
+  }
+  return text;
+}
+
+void CoreRig::checkTransfer(const char* what, const Report& buffer, const std::uint8_t* report,
+                   std::size_t length) {
+  if (report != buffer.data() || length > buffer.size()) {
+    violation(std::string(what) + " of " + std::to_string(length) +
+              " bytes outside the core's report buffer");
+  }
+}
+
+void CoreRig::judgeSuccess() {
+  ++successes_;
+  std::string why;
+  if (!flashHoldsImage()) why += " flash differs from the image;";
+  if (device().firmwareState() != 1) {
+    why += " EEPROM byte 254 is " + std::to_string(device().firmwareState()) + ";";
+  }
+  if (!wire_.completeVerifiedUpdate()) {
+    why += " no complete confirmed write (" + std::to_string(wire_.blocksConfirmed()) +
+           " blocks confirmed, then byte 254 := 1);";
+  }
+  if (!why.empty()) violation(std::string(kSuccessLine) + " logged although" + why);
+}
+
+void CoreRig::countOutcome(const std::string& line) {
+  if (++outcomesThisUpdate_ > 1) violation(line + " logged as a second outcome of one click");
+}
+
+bool CoreRig::readerRunning() {
+  for (std::size_t i = 0; i < controller.deviceCount(); ++i) {
+    HidController::Device& object = controller.device(i);
+    if (object.info().path == bus.path(sim::SimBus::kDevice) && object.PluggedIn() &&
+        object.CheckedOut())
+      return true;
+  }
+  return false;
+}
+
+}  // namespace zk::test

@@ -1,0 +1,22 @@
+// The program's fixed texts as the tests expect them, written once for all
+// suites (and never taken from the program's own definitions).
+#pragma once
+
+#include <string>
+
+namespace zk::test {
+
+inline const std::string kAttachLine = "Квелон ЗК-19 подключен";
+inline const std::string kDetachLine = "Квелон ЗК-19 отключен";
+inline const std::string kTitle = "Прошивка версии H1.06 для квелон ЗК-19";
+inline const std::string kConnectPrompt = "Подключите устройство ";
+inline const std::string kNoAccessLine = "Нет доступа к устройству";
+// The simulated device's version, as the poll shows it.
+inline const std::string kVersionLine = "Текущая версия прошивки F1.26";
+inline const std::string kReloadLine = "Перезагрузите прошивку F1.26";
+inline const std::string kErasedLine = "Очистка успешно";
+inline const std::string kSuccessLine = "Прошивка успешно";
+inline const std::string kFailureLine = "Сбой прошивки";
+inline const std::string kBlockBox = "Сбой записи 1 ";
+
+}  // namespace zk::test
