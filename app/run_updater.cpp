@@ -31,7 +31,10 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
 
   MessageBoxes boxes;
   SleepWait wait;
-  TMForm form({.box = boxes, .wait = wait, .makeController = options.makeController});
+  TMForm form({.box = boxes,
+               .wait = wait,
+               .makeController = options.makeController,
+               .imageVersion = options.imageVersion});
   QObject::connect(&form, &TMForm::closed, &app, &QCoreApplication::quit);
   form.show();
   if (options.onShown) options.onShown(form);

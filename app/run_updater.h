@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "ui/main_form.h"
 
@@ -13,6 +14,8 @@ struct RunOptions {
   ControllerFactory makeController;
   // Called once the window is shown, before the loop runs.
   std::function<void(TMForm&)> onShown;
+  // The version of the carried image, shown in the window title.
+  std::string imageVersion = kImageVersion;
 };
 
 // Guard first, then the application, the window (FormCreate) and the loop.

@@ -1,37 +1,36 @@
-# The firmware image the program carries.
+# The firmware image the program carries, and the version it is known by.
 #
-#   ZK_FIRMWARE_IMAGE  path of the image file (exactly 106496 bytes for
-#                      flash 0x6000..0x1FFFF). A relative path given with -D
-#                      is taken from the directory cmake runs in (CMake makes
-#                      it absolute); one that reaches here relative is taken
-#                      from the top of the source tree. Empty: the build
-#                      carries a generated test pattern and must not be used
-#                      on real devices.
+#   ZK_FIRMWARE_IMAGE    path of the image file (exactly 106496 bytes for
+#                        flash 0x6000..0x1FFFF). A relative path given with
+#                        -D is taken from the directory cmake runs in (CMake
+#                        makes it absolute); one that reaches here relative is
+#                        taken from the top of the source tree. Empty: no
+#                        program for real devices is built; the demo, the
+#                        tests and the benchmarks carry a generated test
+#                        pattern.
+#   ZK_FIRMWARE_VERSION  the version of that image, shown in the program's
+#                        window title.
 #
-# zk_firmware_image_source(<out_var> <generated_source>)
-#   Sets <out_var> to the source file that defines zk::FirmwareImage():
-#   the image file's bytes written into a generated .cpp, or, without an
-#   image file, <generated_source>. The image file is a configure
-#   dependency, so a changed file is checked and embedded again by the
-#   next build.
-
-set(ZK_FIRMWARE_IMAGE "" CACHE FILEPATH
-    "Firmware image to carry, exactly 106496 bytes; empty: a generated test image")
+# zk_firmware_image_source(<target> <generated_source>)
+#   Adds to <target> the source that defines zk::FirmwareImage(): the image
+#   file's bytes written into a generated .cpp, or, without an image file,
+#   <generated_source>. Every build compares the file's content with what
+#   was embedded and embeds it again when it differs, whatever the file's
+#   time stamp says; a file of the wrong size stops the build.
+#
+# zk_firmware_version_header(<out_dir>)
+#   Writes <out_dir>/firmware_version.h, which defines
+#   zk::kCarriedFirmwareVersion as ZK_FIRMWARE_VERSION.
+#
+# Run as a script (cmake -DZK_EMBED_IMAGE=<file> -DZK_EMBED_SOURCE=<.cpp>
+# -P firmware_image.cmake), it checks the file and writes the source when
+# its content changed: the build step behind zk_firmware_image_source.
 
 set(ZK_FIRMWARE_IMAGE_BYTES 106496)
 
-function(zk_firmware_image_source out_var generated_source)
-  if(ZK_FIRMWARE_IMAGE STREQUAL "")
-    message(WARNING
-      "ZK_FIRMWARE_IMAGE is not set: this build carries a generated TEST image, "
-      "not device firmware. It must not be used on real devices: updating one "
-      "would erase its firmware and write the test pattern in its place. "
-      "Configure with -DZK_FIRMWARE_IMAGE=<file> to carry a real image.")
-    set(${out_var} "${generated_source}" PARENT_SCOPE)
-    return()
-  endif()
-
-  get_filename_component(image "${ZK_FIRMWARE_IMAGE}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+# Checks `image` and writes the .cpp carrying its bytes to `source`, touching
+# it only when its content changes, so that only a changed image recompiles.
+function(zk_embed_firmware_image image source)
   if(NOT EXISTS "${image}" OR IS_DIRECTORY "${image}")
     message(FATAL_ERROR "ZK_FIRMWARE_IMAGE: no such file: ${image}")
   endif()
@@ -42,17 +41,13 @@ function(zk_firmware_image_source out_var generated_source)
       "exactly ${ZK_FIRMWARE_IMAGE_BYTES} bytes (device flash 0x6000 to 0x1FFFF).")
   endif()
 
-  # Re-run this check and the embedding whenever the file changes.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${image}")
-
   file(READ "${image}" hex HEX)
   # 16 bytes a line, each as 0xNN.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
   string(REGEX REPLACE "((0x..,){16})" "    \\1\n" hex "${hex}")
 
-  set(out "${CMAKE_CURRENT_BINARY_DIR}/firmware_image_data.cpp")
-  file(WRITE "${out}.tmp"
-"// Generated at configure time from ${image}; do not edit.
+  file(WRITE "${source}.tmp"
+"// Generated from ${image}; do not edit.
 #include \"update/firmware_image.h\"
 
 namespace zk {
@@ -70,9 +65,56 @@ bool FirmwareImageIsGenerated() { return false; }
 
 }  // namespace zk
 ")
-  # Only a changed image recompiles.
-  file(COPY_FILE "${out}.tmp" "${out}" ONLY_IF_DIFFERENT)
-  file(REMOVE "${out}.tmp")
-  message(STATUS "Firmware image: ${image}")
-  set(${out_var} "${out}" PARENT_SCOPE)
+  file(COPY_FILE "${source}.tmp" "${source}" ONLY_IF_DIFFERENT)
+  file(REMOVE "${source}.tmp")
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  zk_embed_firmware_image("${ZK_EMBED_IMAGE}" "${ZK_EMBED_SOURCE}")
+  return()
+endif()
+
+set(ZK_FIRMWARE_IMAGE "" CACHE FILEPATH
+    "Firmware image to carry, exactly 106496 bytes; empty: no program for real devices")
+set(ZK_FIRMWARE_VERSION "H1.06" CACHE STRING
+    "Version of the firmware image, shown in the program's window title")
+
+function(zk_firmware_image_source target generated_source)
+  if(ZK_FIRMWARE_IMAGE STREQUAL "")
+    target_sources(${target} PRIVATE "${generated_source}")
+    return()
+  endif()
+
+  get_filename_component(image "${ZK_FIRMWARE_IMAGE}" ABSOLUTE BASE_DIR "${CMAKE_SOURCE_DIR}")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/firmware_image_data.cpp")
+  # Checked now, so that a wrong file stops the configure ...
+  zk_embed_firmware_image("${image}" "${source}")
+  # ... and again by every build, by content: a file replaced by an older
+  # one (cp -p) has an older time stamp but is embedded all the same.
+  add_custom_target(${target}_image
+    COMMAND ${CMAKE_COMMAND} -DZK_EMBED_IMAGE=${image} -DZK_EMBED_SOURCE=${source}
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    BYPRODUCTS "${source}"
+    COMMENT "Checking the firmware image ${image}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${source}")
+  add_dependencies(${target} ${target}_image)
+  message(STATUS "Firmware image: ${image}, version ${ZK_FIRMWARE_VERSION}")
+endfunction()
+
+function(zk_firmware_version_header out_dir)
+  # Every byte as an escape, so that any text makes a valid literal.
+  string(HEX "${ZK_FIRMWARE_VERSION}" hex)
+  string(REGEX REPLACE "(..)" "\\\\x\\1" escaped "${hex}")
+  file(WRITE "${out_dir}/firmware_version.h.tmp"
+"// Generated from ZK_FIRMWARE_VERSION; do not edit.
+#pragma once
+
+namespace zk {
+inline constexpr const char* kCarriedFirmwareVersion = \"${escaped}\";
+}  // namespace zk
+")
+  file(COPY_FILE "${out_dir}/firmware_version.h.tmp" "${out_dir}/firmware_version.h"
+       ONLY_IF_DIFFERENT)
+  file(REMOVE "${out_dir}/firmware_version.h.tmp")
 endfunction()

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace zk {
 
-DeviceTracker::DeviceTracker(DeviceState& state, WindowSurface& window)
-    : state_(state), window_(window) {}
+DeviceTracker::DeviceTracker(DeviceState& state, WindowSurface& window, std::string imageVersion)
+    : state_(state), window_(window), imageVersion_(std::move(imageVersion)) {}
 
 void DeviceTracker::setController(HidDeviceController& controller) { controller_ = &controller; }
 
@@ -19,7 +20,7 @@ bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
   const HidAttributes attributes = device.Attributes();
   if (isOwnDevice(attributes.VendorID, attributes.ProductID)) {
     if (!state_.Announced) {
-      window_.setTitle(TitlePrefix() + " для квелон ЗК-" + ModelNumber);
+      window_.setTitle(TitlePrefix(imageVersion_) + " для квелон ЗК-" + ModelNumber);
       window_.appendLog(AttachLine());
     }
     state_.Announced = true;

@@ -18,7 +18,9 @@ namespace zk {
 // The controller's notifications go straight to the tracker.
 class DeviceTracker final : public HidNotifications {
  public:
-  DeviceTracker(DeviceState& state, WindowSurface& window);
+  // `imageVersion`: the carried firmware's version, for the window title.
+  DeviceTracker(DeviceState& state, WindowSurface& window,
+                std::string imageVersion = kImageVersion);
 
   // Needed before the first notification: Enumerate and CheckOut go to it.
   // Without one, arrivals find nothing and matches are not checked out.
@@ -40,6 +42,7 @@ class DeviceTracker final : public HidNotifications {
 
   DeviceState& state_;
   WindowSurface& window_;
+  std::string imageVersion_;
   HidDeviceController* controller_ = nullptr;
 
   // Attachments of the program's device refused for lack of access, by

@@ -90,9 +90,9 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     if (Status(in_) == command) Status(in_) = kStatusDoneOne;
 
     if (verify) {
-      const bool echoed = sent && std::equal(out_.begin() + out::kD0,
-                                             out_.begin() + out::kD0 + out::kDataCount,
-                                             in_.begin() + in::kE0);
+      const bool echoed =
+          sent && std::equal(out_.begin() + out::kD0, out_.begin() + out::kD0 + out::kDataCount,
+                             in_.begin() + in::kE0);
       if (!echoed) {
         log_.appendLog("Сбой записи");
         log_.appendLog("Повтор записи");

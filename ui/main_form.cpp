@@ -89,7 +89,8 @@ TMForm::TMForm(Dependencies deps) : QWidget(nullptr), endQelvar_(std::move(deps.
   buildTimers();
 
   const std::span<const std::uint8_t> image = deps.image.empty() ? FirmwareImage() : deps.image;
-  core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, image);
+  imageVersion_ = deps.imageVersion;
+  core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, image, imageVersion_);
   if (deps.makeController) HID = deps.makeController(core_->notifications(), this);
   if (HID) core_->setController(*HID);
 
@@ -194,7 +195,7 @@ void TMForm::buildTimers() {
 void TMForm::FormCreate() {
   core_->FormCreate();
   if (endQelvar_) endQelvar_();
-  setTitle(TitlePrefix() + " для ЗК19 ");
+  setTitle(TitlePrefix(imageVersion_) + " для ЗК19 ");
   B1->setText(QString::fromUtf8("Обновление прошивки"));
   L33->setText(QString::fromUtf8("Серийный номер"));
   L33->adjustSize();

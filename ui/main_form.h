@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "monitor/device_state.h"
 #include "monitor/hid_device.h"
 #include "monitor/window_surface.h"
 #include "protocol/services.h"
@@ -56,6 +57,8 @@ class TMForm final : public QWidget, public WindowSurface {
     std::span<const std::uint8_t> image = {};
     // Where to look for the window's faces before falling back.
     QString faceDir = defaultFaceDir();
+    // The version the carried firmware is known by, shown in the title.
+    std::string imageVersion = kImageVersion;
   };
 
   // Builds the controls, the timers (Timer1 running), the logic and the
@@ -129,6 +132,7 @@ class TMForm final : public QWidget, public WindowSurface {
   QTimer* Timer3 = nullptr;
 
   std::function<void()> endQelvar_;
+  std::string imageVersion_;
   // Destroyed in reverse: the controller before the logic it notifies.
   std::unique_ptr<UpdaterCore> core_;
   std::unique_ptr<HidDeviceController> HID;

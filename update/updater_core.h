@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
@@ -18,9 +19,10 @@ namespace zk {
 
 class UpdaterCore final {
  public:
-  // `image` must outlive the core (normally FirmwareImage()).
+  // `image` must outlive the core (normally FirmwareImage()); it is known
+  // by `imageVersion`.
   UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wait,
-              std::span<const std::uint8_t> image);
+              std::span<const std::uint8_t> image, const std::string& imageVersion = kImageVersion);
   UpdaterCore(const UpdaterCore&) = delete;
   UpdaterCore& operator=(const UpdaterCore&) = delete;
 

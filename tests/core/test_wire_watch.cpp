@@ -124,8 +124,8 @@ TEST(WireWatch, AnUpdateIsCompleteOnlyWithEveryBlockThenTheMarkingSinceTheErase)
     std::uint8_t value;
     bool complete;
   };
-  for (const ReadBack& r : {ReadBack{true, 1, true}, ReadBack{true, 0x88, false},
-                            ReadBack{false, 1, false}}) {
+  for (const ReadBack& r :
+       {ReadBack{true, 1, true}, ReadBack{true, 0x88, false}, ReadBack{false, 1, false}}) {
     mark(0x88);
     watch.sent(readBack, r.reached);
     Frame in{};

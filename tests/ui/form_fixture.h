@@ -11,6 +11,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "fakes.h"
 #include "monitor/hid_controller.h"
@@ -37,7 +39,8 @@ inline bool runUntil(const std::function<bool()>& done,
 class FormFixture {
  public:
   // `box` receives the logic's boxes; the fixture's FakeBox by default.
-  explicit FormFixture(ModalBox* box = nullptr, QString faceDir = defaultFaceDir()) {
+  explicit FormFixture(ModalBox* box = nullptr, QString faceDir = defaultFaceDir(),
+                       std::string imageVersion = kImageVersion) {
     form = std::make_unique<TMForm>(TMForm::Dependencies{
         .box = box ? *box : fakeBox,
         .wait = wait,
@@ -50,6 +53,7 @@ class FormFixture {
             },
         .endQelvar = [this] { ++qelvarEnds; },
         .faceDir = faceDir,
+        .imageVersion = std::move(imageVersion),
     });
   }
   ~FormFixture() { bus.onChange = nullptr; }

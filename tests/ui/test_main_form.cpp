@@ -112,6 +112,17 @@ TEST(MainForm, Button1ClearsTheLogAndNothingElse) {
   EXPECT_EQ(f.form->windowTitle().toStdString(), "Прошивка версии H1.06 для квелон ЗК-19");
 }
 
+// The program built with another image shows that image's version in both
+// titles.
+TEST(MainForm, TitlesCarryTheVersionOfTheCarriedImage) {
+  FormFixture f(nullptr, defaultFaceDir(), "H1.07");
+  EXPECT_EQ(f.form->windowTitle().toStdString(), "Прошивка версии H1.07 для ЗК19 ");
+  f.plugDevice();
+  EXPECT_TRUE(runUntil([&] {
+    return f.form->windowTitle().toStdString() == "Прошивка версии H1.07 для квелон ЗК-19";
+  })) << f.form->windowTitle().toStdString();
+}
+
 // ---- Keyboard focus
 
 TEST(MainFormFocus, TabOrderRunsAsDesignedWithOnlyB1AndButton4AsTabStops) {

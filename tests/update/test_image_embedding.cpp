@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -56,11 +57,12 @@ std::vector<std::uint8_t> carried(int& status) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> writeImage(std::size_t size, std::uint8_t seed) {
+std::vector<std::uint8_t> writeImage(std::size_t size, std::uint8_t seed,
+                                     const fs::path& file = kImage) {
   std::vector<std::uint8_t> bytes(size);
   for (std::size_t i = 0; i < size; ++i)
     bytes[i] = static_cast<std::uint8_t>(i * 7 + seed + (i >> 8));
-  std::ofstream(kImage, std::ios::binary)
+  std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
   return bytes;
 }
@@ -91,8 +93,19 @@ TEST_F(ImageEmbedding, CarriesTheFileAndFollowsItsChanges) {
   ASSERT_EQ(rebuilt.status, 0) << rebuilt.output;
   EXPECT_EQ(carried(status), second);
 
+  // Replaced by another image with an older time stamp, as cp -p does: the
+  // content decides, not the time.
+  const fs::path older = kWork / "older.bin";
+  const auto third = writeImage(106496, 3, older);
+  fs::last_write_time(older, fs::last_write_time(kImage) - std::chrono::hours(24));
+  fs::copy_file(older, kImage, fs::copy_options::overwrite_existing);
+  fs::last_write_time(kImage, fs::last_write_time(older));
+  const Outcome copied = build();
+  ASSERT_EQ(copied.status, 0) << copied.output;
+  EXPECT_EQ(carried(status), third);
+
   // A file that changes to another size stops the next build.
-  writeImage(106497, 3);
+  writeImage(106497, 4);
   const Outcome refused = build();
   EXPECT_NE(refused.status, 0);
   EXPECT_NE(refused.output.find("106497 bytes; a firmware image must be exactly 106496 bytes"),
@@ -116,16 +129,53 @@ TEST_F(ImageEmbedding, RefusesAFileOfAnotherSizeOrNone) {
   EXPECT_NE(missing.output.find("no such file"), std::string::npos) << missing.output;
 }
 
-TEST_F(ImageEmbedding, WithoutAFileWarnsAndCarriesTheGeneratedImage) {
+TEST_F(ImageEmbedding, WithoutAFileCarriesTheGeneratedImage) {
   const Outcome configured = configure("");
   ASSERT_EQ(configured.status, 0) << configured.output;
-  EXPECT_NE(configured.output.find("CMake Warning"), std::string::npos) << configured.output;
-  EXPECT_NE(configured.output.find("must not be used on real devices"), std::string::npos)
-      << configured.output;
   ASSERT_EQ(build().status, 0);
   int status = -1;
   EXPECT_EQ(carried(status).size(), 106496u);
   EXPECT_EQ(status, 2);
+}
+
+// The whole project, configured only: the program for real devices and
+// its installation exist only with an image, and then carry its version.
+TEST_F(ImageEmbedding, TheProgramIsBuiltAndInstalledOnlyWithAnImage) {
+  const auto project = [](const std::string& options) {
+    return run(std::string("'") + ZK_CMAKE_COMMAND + "' -S " + quoted(ZK_SOURCE_DIR) + " -B " +
+               quoted(kBuild) + " -G '" + ZK_CMAKE_GENERATOR + "' -DCMAKE_CXX_COMPILER='" +
+               ZK_CXX_COMPILER + "' -DZK_BUILD_TESTS=OFF -DZK_BUILD_BENCH=OFF " + options);
+  };
+  const auto installs = [] {
+    const Outcome scripts = run("cat " + quoted(kBuild / "app" / "cmake_install.cmake") + " " +
+                                quoted(kBuild / "packaging" / "cmake_install.cmake"));
+    return scripts.output;
+  };
+
+  const Outcome plain = project("");
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_NE(plain.output.find("zk19-updater is not built: configure with "
+                              "-DZK_FIRMWARE_IMAGE=<firmware file> for it"),
+            std::string::npos)
+      << plain.output;
+  for (const char* file : {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
+    EXPECT_EQ(installs().find(file), std::string::npos) << file << " installed:\n" << installs();
+  }
+  EXPECT_FALSE(fs::exists(kBuild / "app" / "firmware_version.h"));
+
+  writeImage(106496, 5);
+  const Outcome real =
+      project("-DZK_FIRMWARE_IMAGE=" + quoted(kImage) + " '-DZK_FIRMWARE_VERSION=H1.07 \"b\"'");
+  ASSERT_EQ(real.status, 0) << real.output;
+  EXPECT_EQ(real.output.find("is not built"), std::string::npos) << real.output;
+  const std::string installed = installs();
+  for (const char* file : {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
+    EXPECT_NE(installed.find(file), std::string::npos) << file << " not installed:\n" << installed;
+  }
+  std::ifstream header(kBuild / "app" / "firmware_version.h");
+  const std::string text{std::istreambuf_iterator<char>(header), std::istreambuf_iterator<char>()};
+  // "H1.07 "b"", every byte escaped.
+  EXPECT_NE(text.find(R"("\x48\x31\x2e\x30\x37\x20\x22\x62\x22")"), std::string::npos) << text;
 }
 
 }  // namespace
