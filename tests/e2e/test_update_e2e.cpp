@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/demo/demo_session.h"
+#include "texts.h"
 #include "sim/sim_device.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
@@ -40,14 +41,14 @@ constexpr int kBoxOpenMs = 20;             // how long a box stays open before O
 // Only bounds a hang; nothing here is timed.
 constexpr std::chrono::milliseconds kLimit = 60s;
 
-const std::string kAttached = "Квелон ЗК-19 подключен";
-const std::string kDetached = "Квелон ЗК-19 отключен";
-const std::string kErased = "Очистка успешно";
-const std::string kSuccess = "Прошивка успешно";
-const std::string kFailure = "Сбой прошивки";
-const std::string kNoDevice = "Подключите устройство ";
-const std::string kCurrentVersion = "Текущая версия прошивки F1.26";
-const std::string kReload = "Перезагрузите прошивку F1.26";
+using test::kAttachLine;
+using test::kConnectPrompt;
+using test::kDetachLine;
+using test::kErasedLine;
+using test::kFailureLine;
+using test::kReloadLine;
+using test::kSuccessLine;
+using test::kVersionLine;
 // The simulated device's serial number, nibble-swapped on the wire.
 const std::string kSerial = "123456789ABCDEF001234567";
 
@@ -155,7 +156,7 @@ class EndToEnd : public ::testing::Test {
   void update() {
     ASSERT_TRUE(B1->isEnabled());
     B1->click();
-    ASSERT_TRUE(waitFor([this] { return logged(kSuccess) || logged(kFailure); }));
+    ASSERT_TRUE(waitFor([this] { return logged(kSuccessLine) || logged(kFailureLine); }));
   }
   // Waits until a quarter of the image has been streamed: the update is
   // between two of its slices then.
@@ -179,13 +180,13 @@ class EndToEnd : public ::testing::Test {
 };
 
 TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
-  ASSERT_TRUE(waitFor([this] { return status() == kNoDevice; }));
+  ASSERT_TRUE(waitFor([this] { return status() == kConnectPrompt; }));
   EXPECT_FALSE(B1->isEnabled());
 
   attach();
   EXPECT_EQ(session->form().windowTitle().toStdString(), "Прошивка версии H1.06 для квелон ЗК-19");
-  EXPECT_EQ(log(), std::vector<std::string>{kAttached});
-  EXPECT_EQ(status(), kCurrentVersion);
+  EXPECT_EQ(log(), std::vector<std::string>{kAttachLine});
+  EXPECT_EQ(status(), kVersionLine);
   EXPECT_EQ(windowChild<QLineEdit>("E1")->text().toStdString(), kSerial);
   EXPECT_EQ(windowChild<QLabel>("L3")->text().toStdString(), "4000мВ");
   auto* flash = panelChild<QLabel>("flashLabel");
@@ -193,14 +194,14 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
 
   B1->click();
   // The preparation ran inside the click.
-  EXPECT_EQ(log(), (std::vector<std::string>{kAttached, kErased}));
+  EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine}));
   EXPECT_EQ(status(), "Обновление прошивки");
   EXPECT_FALSE(B1->isEnabled());
   EXPECT_TRUE(timers[1]->isActive());
   EXPECT_EQ(device().firmwareState(), 0x88);
 
-  ASSERT_TRUE(waitFor([this] { return logged(kSuccess) || logged(kFailure); }));
-  EXPECT_EQ(log(), (std::vector<std::string>{kAttached, kErased, kSuccess}));
+  ASSERT_TRUE(waitFor([this] { return logged(kSuccessLine) || logged(kFailureLine); }));
+  EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kSuccessLine}));
   EXPECT_EQ(blocksReceived(), kBlocks);
   EXPECT_EQ(device().sendsOf(sim::op::kWriteBlock), kBlocks) << "one send a block";
   EXPECT_TRUE(flashHoldsImage());
@@ -211,7 +212,7 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
   EXPECT_TRUE(polling());
 
   ASSERT_TRUE(waitFor([this] { return B1->isEnabled(); }));
-  EXPECT_EQ(status(), kCurrentVersion);
+  EXPECT_EQ(status(), kVersionLine);
   ASSERT_TRUE(waitFor([flash] { return flash->text() == "flash = image"; }));
   EXPECT_EQ(panelChild<QLabel>("stateLabel")->text().toStdString(), "EEPROM[254] = 0x01");
   EXPECT_TRUE(boxes.empty());
@@ -225,16 +226,16 @@ TEST_F(EndToEnd, WrongBlockChecksumFailsTheUpdateAndARetrySucceeds) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
   EXPECT_EQ(boxes[0].title, "");
-  EXPECT_TRUE(logged(kFailure));
-  EXPECT_FALSE(logged(kSuccess));
+  EXPECT_TRUE(logged(kFailureLine));
+  EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(blocksReceived(), kBlocks) << "the update went on after the box";
   EXPECT_EQ(device().firmwareState(), 0x88);
   EXPECT_TRUE(polling());
 
   ASSERT_TRUE(waitFor([this] { return B1->isEnabled(); }));
-  EXPECT_EQ(status(), kReload);
+  EXPECT_EQ(status(), kReloadLine);
   update();
-  EXPECT_TRUE(logged(kSuccess));
+  EXPECT_TRUE(logged(kSuccessLine));
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(device().firmwareState(), 1);
   EXPECT_EQ(boxes.size(), 1u);
@@ -267,34 +268,34 @@ TEST_P(UnplugDuringStreaming, StopsTheUpdateAndAReplugLetsItRunAgain) {
     press("unplugButton");
   }
 
-  ASSERT_TRUE(waitFor([this] { return logged(kDetached); }));
+  ASSERT_TRUE(waitFor([this] { return logged(kDetachLine); }));
   EXPECT_TRUE(polling());
   EXPECT_EQ(Pr1->value(), 0);
   EXPECT_LT(blocksReceived(), kBlocks);
   EXPECT_GT(blocksReceived(), kBlocks / 4 - 104);
   EXPECT_EQ(device().firmwareState(), 0x88);
-  EXPECT_FALSE(logged(kSuccess));
+  EXPECT_FALSE(logged(kSuccessLine));
   if (GetParam() == Unplug::DeviceGoneInsideATransfer) {
     // The block whose answer never came fails its exchange and, with the
     // previous block's checksum still in the answer, shows the checksum
     // box; the removal, handled inside that box, ends the update there.
-    EXPECT_EQ(log(), (std::vector<std::string>{kAttached, kErased, "Сбой чтения",
-                                               "Ошибка протокола 68", kDetached}));
+    EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, "Сбой чтения",
+                                               "Ошибка протокола 68", kDetachLine}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
   } else {
-    EXPECT_EQ(log(), (std::vector<std::string>{kAttached, kErased, kDetached}));
+    EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kDetachLine}));
     EXPECT_TRUE(boxes.empty());
   }
   const std::size_t boxesBefore = boxes.size();
-  ASSERT_TRUE(waitFor([this] { return status() == kNoDevice; }));
+  ASSERT_TRUE(waitFor([this] { return status() == kConnectPrompt; }));
   EXPECT_FALSE(B1->isEnabled());
 
   const int before = blocksReceived();
   attach();
-  EXPECT_EQ(status(), kReload);
+  EXPECT_EQ(status(), kReloadLine);
   update();
-  EXPECT_TRUE(logged(kSuccess));
+  EXPECT_TRUE(logged(kSuccessLine));
   EXPECT_EQ(blocksReceived() - before, kBlocks);
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(device().firmwareState(), 1);
@@ -316,9 +317,9 @@ TEST_F(EndToEnd, AnotherDeviceRemovedDuringAnUpdateLeavesItRunning) {
   waitUntilAQuarterIsSent();
   mouse->setChecked(false);
 
-  ASSERT_TRUE(waitFor([this] { return logged(kSuccess) || logged(kFailure); }));
-  EXPECT_TRUE(logged(kSuccess));
-  EXPECT_FALSE(logged(kDetached));
+  ASSERT_TRUE(waitFor([this] { return logged(kSuccessLine) || logged(kFailureLine); }));
+  EXPECT_TRUE(logged(kSuccessLine));
+  EXPECT_FALSE(logged(kDetachLine));
   EXPECT_EQ(blocksReceived(), kBlocks);
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(device().firmwareState(), 1);
@@ -331,19 +332,19 @@ TEST_F(EndToEnd, InputReportDuringAnUpdateForgetsTheDeviceAndThePollResumes) {
   arm("inputReport", 0);
 
   // The device is forgotten: the update stops and the poll takes over.
-  ASSERT_TRUE(waitFor([this] { return status() == kNoDevice; }));
+  ASSERT_TRUE(waitFor([this] { return status() == kConnectPrompt; }));
   EXPECT_TRUE(polling());
   EXPECT_FALSE(B1->isEnabled());
-  EXPECT_FALSE(logged(kSuccess));
+  EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_LT(blocksReceived(), kBlocks);
   EXPECT_EQ(device().firmwareState(), 0x88);
 
   // The next change of the device set finds it again.
   panelChild<QCheckBox>("otherDeviceCheck")->setChecked(true);
   ASSERT_TRUE(waitFor([this] { return B1->isEnabled(); })) << status();
-  EXPECT_EQ(status(), kReload);
+  EXPECT_EQ(status(), kReloadLine);
   update();
-  EXPECT_TRUE(logged(kSuccess));
+  EXPECT_TRUE(logged(kSuccessLine));
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(device().firmwareState(), 1);
 }
