@@ -98,6 +98,13 @@ void FirmwareUpdate::B1Click() {
     // confirmed; the completion tells success only when everything was.
     protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
     if (generation != generation_) return;
+    // The marking's box let the loop run: a removal handled there has
+    // handed back to the poll, and a device plugged in anew was never
+    // erased.
+    if (!onUpdatedDevice()) {
+      stop();
+      return;
+    }
   } catch (const std::exception&) {
     if (generation == generation_) stop();
     return;

@@ -120,5 +120,31 @@ TEST(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone)
   EXPECT_TRUE(rig.violations.empty());
 }
 
+// The device unplugged and plugged in again inside the box of the 0x88
+// marking: the removal has handed back to the poll, and the preparation,
+// resumed after its box, must not arm the streaming beside it (the new
+// attachment was never erased).
+TEST(NestedUpdate, ADeviceReplugedInsideTheMarkingBoxGetsNoStreaming) {
+  CoreRig rig;
+  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
+  rig.start();
+  ASSERT_TRUE(rig.attach());
+
+  bool replugged = false;
+  rig.boxLoop = [&](const ShownBox& shown) {
+    if (shown.text != "Ошибка записи" || replugged) return;
+    replugged = true;
+    rig.unplug();
+    rig.plug();
+  };
+  rig.device().corruptNextEchoes(4);  // the marking is not confirmed
+  ASSERT_TRUE(rig.click());
+  ASSERT_TRUE(replugged);
+  EXPECT_FALSE(rig.updating());
+  EXPECT_TRUE(rig.window.timers[0]);
+  EXPECT_EQ(rig.device().receivedOf(sim::op::kWriteBlock), 0);
+  EXPECT_TRUE(rig.violations.empty());
+}
+
 }  // namespace
 }  // namespace zk::test
