@@ -159,7 +159,7 @@ build_packages "$build" -DZK_FIRMWARE_IMAGE=
 echo "packages: building zk19-updater (scratch build with a throwaway image)"
 mkdir -p "$scratch"
 head -c 106496 /dev/urandom >"$scratch/throwaway-image.bin"
-build_packages "$scratch" -DZK_FIRMWARE_IMAGE="$scratch/throwaway-image.bin"
+build_packages "$scratch" -DZK_FIRMWARE_IMAGE="$scratch/throwaway-image.bin" -DZK_FIRMWARE_VERSION=T9.87
 
 demo=$build/zk19-updater-demo_${version}_${arch}.deb
 real=$scratch/zk19-updater_${version}_${arch}.deb
@@ -197,6 +197,8 @@ check_listing "$demo" "$demo_files"
 check_listing "$real" "$real_files"
 check_control "$demo" zk19-updater-demo libqt6widgets6
 check_control "$real" zk19-updater libqt6widgets6 libhidapi-hidraw0 libudev1
+dpkg-deb -f "$real" Description | grep -q "firmware version T9\.87\." \
+  || fail "zk19-updater: the description does not name the carried firmware version"
 [ "$(cd "$work" && dpkg-deb -e "$demo" demo-control && ls demo-control | tr '\n' ' ')" = "control md5sums " ] \
   || fail "zk19-updater-demo has maintainer scripts or other control members"
 check_desktop_entry zk19-updater-demo zk19-updater-demo
