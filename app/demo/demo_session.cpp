@@ -21,6 +21,8 @@ DemoSession::DemoSession(const SessionOptions& options) {
   device.recording = false;
   if (options.pluggedAtStart) bus_.plug(sim::SimBus::kDevice);
 
+  const std::span<const std::uint8_t> image =
+      options.image.empty() ? FirmwareImage() : options.image;
   form_ = std::make_unique<TMForm>(TMForm::Dependencies{
       .box = options.box,
       .wait = options.wait,
@@ -30,8 +32,9 @@ DemoSession::DemoSession(const SessionOptions& options) {
       },
       // A demo ends nobody's processes.
       .endQelvar = [] {},
+      .image = image,
   });
-  panel_ = std::make_unique<DevicePanel>(bus_, FirmwareImage());
+  panel_ = std::make_unique<DevicePanel>(bus_, image);
 }
 
 DemoSession::~DemoSession() {

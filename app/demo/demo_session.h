@@ -4,7 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "app/demo/device_panel.h"
 #include "platform/sim/sim_bus.h"
@@ -24,6 +26,9 @@ struct SessionOptions {
   // The device is plugged in before the program starts, so the start-up
   // scan finds it.
   bool pluggedAtStart = false;
+  // The image to stream; empty means FirmwareImage(). Must outlive the
+  // session.
+  std::span<const std::uint8_t> image = {};
 };
 
 class DemoSession {

@@ -14,7 +14,8 @@ namespace {
 // streams. A block of the second update whose exchange shows its
 // "Ошибка записи" box must not be overtaken by the completion: here the
 // device programs nothing for that block, so a success would leave a hole
-// in flash.
+// in flash (one that a comparison with the image cannot always show: the
+// block may be all 0xFF in the image, like erased flash).
 TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   CoreRig rig;
   rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
@@ -46,7 +47,7 @@ TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   rig.runWhileUpdating();
   rig.deliver();
 
-  EXPECT_FALSE(rig.flashHoldsImage());
+  EXPECT_LT(rig.wire().blocksConfirmed(), WireWatch::kBlocks) << "no block went unconfirmed";
   EXPECT_FALSE(rig.logged(kSuccessLine));
   EXPECT_TRUE(rig.violations.empty());
 }

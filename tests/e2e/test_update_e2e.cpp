@@ -28,7 +28,7 @@
 #include "texts.h"
 #include "sim/sim_device.h"
 #include "ui/message_boxes.h"
-#include "update/firmware_image.h"
+#include "test_images.h"
 
 namespace zk {
 namespace {
@@ -65,8 +65,8 @@ class EndToEnd : public ::testing::Test {
       // Left open for a while: its own loop runs timers and notifications.
       QTimer::singleShot(kBoxOpenMs, &box, [&box] { box.button(QMessageBox::Ok)->click(); });
     });
-    session = std::make_unique<demo::DemoSession>(
-        demo::SessionOptions{.box = messageBoxes, .wait = sleep, .transferLatency = 0us});
+    session = std::make_unique<demo::DemoSession>(demo::SessionOptions{
+        .box = messageBoxes, .wait = sleep, .transferLatency = 0us, .image = image});
     session->show();
 
     B1 = windowChild<QPushButton>("B1");
@@ -144,7 +144,7 @@ class EndToEnd : public ::testing::Test {
   bool polling() const { return timers[0]->isActive() && !updating(); }
 
   sim::SimDevice& device() { return session->device(); }
-  bool flashHoldsImage() { return !sim::firstFlashDifference(device(), FirmwareImage()); }
+  bool flashHoldsImage() { return !sim::firstFlashDifference(device(), image); }
   int blocksReceived() { return device().receivedOf(sim::op::kWriteBlock); }
 
   // Plugs the device in and waits until the poll arms B1.
@@ -165,6 +165,7 @@ class EndToEnd : public ::testing::Test {
     ASSERT_TRUE(updating());
   }
 
+  const std::span<const std::uint8_t> image = test::TestImage();
   MessageBoxes messageBoxes;
   SleepWait sleep;
   std::unique_ptr<demo::DemoSession> session;
@@ -190,7 +191,12 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
   EXPECT_EQ(windowChild<QLineEdit>("E1")->text().toStdString(), kSerial);
   EXPECT_EQ(windowChild<QLabel>("L3")->text().toStdString(), "4000мВ");
   auto* flash = panelChild<QLabel>("flashLabel");
-  EXPECT_EQ(flash->text().toStdString(), "flash ≠ image at 0x06000");
+  // The device's old firmware differs from the image somewhere.
+  const auto differs = sim::firstFlashDifference(device(), image);
+  ASSERT_TRUE(differs.has_value());
+  EXPECT_EQ(flash->text().toStdString(),
+            "flash ≠ image at 0x" +
+                QString::number(*differs, 16).toUpper().rightJustified(5, u'0').toStdString());
 
   B1->click();
   // The preparation ran inside the click.

@@ -46,6 +46,7 @@
 #include "monitor/hid_controller.h"
 #include "monitor/hid_device.h"
 #include "notification_tap.h"
+#include "test_images.h"
 #include "texts.h"
 #include "platform/sim/manual_dispatcher.h"
 #include "platform/sim/sim_bus.h"
@@ -61,7 +62,7 @@ class CoreRig {
   static constexpr std::uint8_t kIncomplete = 0x88;
   static constexpr int kNestingLimit = 8;
 
-  explicit CoreRig(std::span<const std::uint8_t> image = FirmwareImage());
+  explicit CoreRig(std::span<const std::uint8_t> image = TestImage());
   CoreRig(const CoreRig&) = delete;
   CoreRig& operator=(const CoreRig&) = delete;
 

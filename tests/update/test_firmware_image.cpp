@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "test_images.h"
 #include "update/firmware_image.h"
 
 namespace zk {
@@ -29,3 +30,41 @@ TEST(FirmwareImage, GeneratedPatternHasNoTwoEqualBlocks) {
 
 }  // namespace
 }  // namespace zk
+
+namespace zk::test {
+namespace {
+
+// The second image of the update scenarios has what it promises: erased
+// blocks at both ends and over one whole slice, a run of equal
+// neighbours, and the carried image everywhere else.
+TEST(TestImages, ErasedBlocksImageHasErasedAndRepeatedBlocks) {
+  const auto carried = CarriedImage();
+  const auto image = ErasedBlocksImage();
+  ASSERT_EQ(image.size(), carried.size());
+  const auto block = [&](std::span<const std::uint8_t> bytes, std::size_t index) {
+    return bytes.subspan(index * kImageBlockBytes, kImageBlockBytes);
+  };
+  const auto erased = [&](std::size_t index) {
+    const auto b = block(image, index);
+    return std::all_of(b.begin(), b.end(), [](std::uint8_t v) { return v == 0xFF; });
+  };
+  const std::size_t blocks = image.size() / kImageBlockBytes;
+  EXPECT_TRUE(erased(0));
+  EXPECT_TRUE(erased(blocks - 1));
+  for (std::size_t i = 0; i < kBlocksPerSlice; ++i) {
+    EXPECT_TRUE(erased(kErasedSlice * kBlocksPerSlice + i)) << i;
+  }
+  for (std::size_t i = 0; i < kRepeats; ++i) {
+    const auto a = block(image, kRepeatedBlock - 1), b = block(image, kRepeatedBlock + i);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin())) << kRepeatedBlock + i;
+  }
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const auto a = block(image, i), b = block(carried, i);
+    same += std::equal(a.begin(), a.end(), b.begin());
+  }
+  EXPECT_GE(same, blocks - 2 - kBlocksPerSlice - kRepeats);
+}
+
+}  // namespace
+}  // namespace zk::test

@@ -312,7 +312,7 @@ void PrintTo(const CompletionCase& c, std::ostream* os) { *os << c.name; }
 // confirmed marking and like byte 254 read back as 1.
 const std::vector<std::uint8_t>& LastBlockLooksLikeTheMarking() {
   static const std::vector<std::uint8_t> image = [] {
-    std::vector<std::uint8_t> bytes(FirmwareImage().begin(), FirmwareImage().end());
+    std::vector<std::uint8_t> bytes(TestImage().begin(), TestImage().end());
     std::fill(bytes.end() - 16, bytes.end(), 0x00);
     bytes[bytes.size() - 16] = 0x01;
     bytes[bytes.size() - 15] = 0xF4;

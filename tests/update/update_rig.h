@@ -14,8 +14,9 @@
 
 #include "fake_controller.h"
 #include "fakes.h"
-#include "texts.h"
 #include "monitor_parts.h"
+#include "test_images.h"
+#include "texts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/status_poll.h"
@@ -32,7 +33,7 @@ inline constexpr std::uint8_t kIncomplete = 0x88;
 
 class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
-  explicit UpdateRig(std::span<const std::uint8_t> image = FirmwareImage()) : image(image) {
+  explicit UpdateRig(std::span<const std::uint8_t> image = TestImage()) : image(image) {
     tracker.setController(controller);
     // Unplugging is noticed by the controller's next scan, which the
     // message loop delivers: between timer ticks or inside a modal box.
