@@ -79,8 +79,11 @@ void loadWindowFaces(const QString& dir) {
   if (dir.isEmpty()) return;
   static QSet<QString> loaded;
   // fonts-wine's MS Sans Serif is left out: it is a bitmap face of which
-  // Qt draws only the smallest strike, and never in bold.
-  for (const char* file : {"tahoma.ttf", "tahomabd.ttf"}) {
+  // Qt draws only the smallest strike, and never in bold. So is its Tahoma
+  // bold: its outlines are regular and only its advances wide, so its
+  // "bold" text looks regular and loosely spaced. Without it Qt draws bold
+  // Tahoma by emboldening the regular outlines, which is bold in ink.
+  for (const char* file : {"tahoma.ttf"}) {
     const QString path = QDir(dir).filePath(QString::fromLatin1(file));
     if (loaded.contains(path) || !QFileInfo::exists(path)) continue;
     if (QFontDatabase::addApplicationFont(path) >= 0) loaded.insert(path);

@@ -14,8 +14,9 @@ namespace zk {
 // platforms that have the original.
 QString defaultFaceDir();
 
-// Registers the Tahoma faces of `dir` with the application (files that
-// are not there are skipped). Needs the application object; idempotent.
+// Registers the Tahoma face of `dir` with the application (nothing when it
+// is not there); bold is drawn from it. Needs the application object;
+// idempotent.
 void loadWindowFaces(const QString& dir);
 
 // A font as the window's designer gives it: a negative height is the

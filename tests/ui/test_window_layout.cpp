@@ -8,6 +8,8 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,6 +29,10 @@
 
 namespace zk::test {
 namespace {
+
+// How much more ink bold text must carry than regular text of the same
+// string and size.
+constexpr double kBoldInk = 1.25;
 
 class WindowLayout : public ::testing::Test {
  protected:
@@ -51,6 +57,43 @@ TEST_F(WindowLayout, WindowIsAFixedCentredClientAreaWithMinimiseOnly) {
 
   EXPECT_TRUE(form.autoFillBackground());
   EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+}
+
+// Ink of `text` drawn in `font`, black on white: the sum of every pixel's
+// darkness.
+double ink(const QFont& font, const QString& text) {
+  const QFontMetrics metrics(font);
+  QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8,
+               QImage::Format_Grayscale8);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(4, 4 + metrics.ascent(), text);
+  painter.end();
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) sum += 255 - line[x];
+  }
+  return sum;
+}
+
+// Bold in ink, not only in name: a face called bold whose outlines are
+// regular (as one Tahoma bold file is) draws like regular text.
+TEST_F(WindowLayout, BoldControlsCarryClearlyMoreInkThanRegularText) {
+  for (const char* name : {"B1", "Label1"}) {
+    const QFont bold = f.child(name)->font();
+    ASSERT_TRUE(bold.bold()) << name;
+    QFont regular = bold;
+    regular.setBold(false);
+    for (const char* text : {"Обновление прошивки", "Текущая версия прошивки H1.06"}) {
+      const QString t = QString::fromUtf8(text);
+      const double ratio = ink(bold, t) / ink(regular, t);
+      EXPECT_GE(ratio, kBoldInk) << name << " \"" << text << "\" in " << QFontInfo(bold).family().toStdString()
+                                 << ": bold has " << ratio << " times the ink of regular";
+    }
+  }
 }
 
 struct Place {
