@@ -312,6 +312,21 @@ void SimDevice::emitInputReportAfter(int transfers, std::vector<std::uint8_t> by
   inputIn_ = transfers;
 }
 
+SimDevice::ArmedFaults SimDevice::armedFaults() const {
+  int scripted = static_cast<int>(statusNext_.size());
+  for (const auto& [command, queue] : statusFor_) scripted += static_cast<int>(queue.size());
+  return {scripted,        failSends_, failReads_, corruptEchoes_, wrongChecksums_,
+          failErases_,     inputIn_,   disappearIn_};
+}
+
+void SimDevice::disarmFaults() {
+  statusNext_.clear();
+  statusFor_.clear();
+  failSends_ = failReads_ = corruptEchoes_ = wrongChecksums_ = failErases_ = 0;
+  inputIn_ = disappearIn_ = -1;
+  pendingInput_.clear();
+}
+
 void SimDevice::afterTransfer() {
   if (inputIn_ > 0 && --inputIn_ == 0) {
     inputIn_ = -1;

@@ -222,6 +222,22 @@ class SimDevice {
   void emitInputReport(std::vector<std::uint8_t> bytes);
   void emitInputReportAfter(int transfers, std::vector<std::uint8_t> bytes);
 
+  // What is left of the faults armed above; -1 where a countdown is not
+  // running.
+  struct ArmedFaults {
+    int busyStatuses;  // scripted statuses still to answer, for any command
+    int failedSends;
+    int failedReads;
+    int corruptEchoes;
+    int wrongChecksums;
+    int failedErases;
+    int inputReportIn;  // transfers until the pending input report
+    int vanishIn;       // transfers until the device is gone
+  };
+  ArmedFaults armedFaults() const;
+  // Disarms every fault: scripts, counts and countdowns; the device stays.
+  void disarmFaults();
+
   // A real sleep per transfer, for benchmarks that want a device's pace.
   std::chrono::microseconds latency{0};
 

@@ -4,7 +4,10 @@
 #include <QRect>
 #include <QScreen>
 
+#include "app/demo/transfer_log.h"
 #include "platform/qt/qt_sim_hid.h"
+#include "protocol/protocol.h"
+#include "update/updater_core.h"
 #include "update/firmware_image.h"
 
 namespace zk::demo {
@@ -34,7 +37,12 @@ DemoSession::DemoSession(const SessionOptions& options) {
       .endQelvar = [] {},
       .image = image,
   });
-  panel_ = std::make_unique<DevicePanel>(bus_, image);
+  // The panel shows the protocol's last transfers.
+  form_->core().protocol().setTrace(
+      [this](const char* what, const std::uint8_t* bytes, std::size_t length, bool ok) {
+        transfers_.record(what, bytes, length, ok);
+      });
+  panel_ = std::make_unique<DevicePanel>(bus_, image, &transfers_);
 }
 
 DemoSession::~DemoSession() {

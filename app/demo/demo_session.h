@@ -9,6 +9,7 @@
 #include <span>
 
 #include "app/demo/device_panel.h"
+#include "app/demo/transfer_log.h"
 #include "platform/sim/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
@@ -50,8 +51,9 @@ class DemoSession {
   void show();
 
  private:
-  // First in, last out: the controller and the panel hold on to it.
+  // First in, last out: the controller and the panel hold on to them.
   sim::SimBus bus_;
+  TransferLog transfers_;
   std::unique_ptr<TMForm> form_;
   std::unique_ptr<DevicePanel> panel_;
 };

@@ -5,14 +5,21 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QSpinBox>
+#include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
 #include <vector>
+
+#include "app/demo/russian_plural.h"
 
 namespace zk::demo {
 namespace {
@@ -53,17 +60,65 @@ class HexByteBox final : public QSpinBox {
 
 QString DevicePanel::flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image) {
   const auto difference = sim::firstFlashDifference(device, image);
-  if (!difference) return QStringLiteral("flash = image");
-  return utf8("flash ≠ image at 0x") +
+  if (!difference) return utf8("флеш = образ");
+  return utf8("флеш ≠ образ, с адреса 0x") +
          QString::number(*difference, 16).toUpper().rightJustified(5, u'0');
+}
+
+QString DevicePanel::armedText(const sim::SimDevice::ArmedFaults& armed) {
+  static constexpr RussianForms kBusy{"ответ «занят»", "ответа «занят»", "ответов «занят»"};
+  static constexpr RussianForms kReads{"неудачное чтение", "неудачных чтения",
+                                       "неудачных чтений"};
+  static constexpr RussianForms kSends{"неудачная отправка", "неудачные отправки",
+                                       "неудачных отправок"};
+  static constexpr RussianForms kEchoes{"запись с искажённым эхом", "записи с искажённым эхом",
+                                        "записей с искажённым эхом"};
+  static constexpr RussianForms kSums{"блок с неверной суммой", "блока с неверной суммой",
+                                      "блоков с неверной суммой"};
+  static constexpr RussianForms kErases{"неудачная очистка", "неудачные очистки",
+                                        "неудачных очисток"};
+  static constexpr RussianForms kTransfers{"передачу", "передачи", "передач"};
+  QStringList lines;
+  const auto left = [&](int count, const RussianForms& forms) {
+    if (count > 0) lines << utf8("ещё ") + counted(count, forms);
+  };
+  left(armed.busyStatuses, kBusy);
+  left(armed.failedReads, kReads);
+  left(armed.failedSends, kSends);
+  left(armed.corruptEchoes, kEchoes);
+  left(armed.wrongChecksums, kSums);
+  left(armed.failedErases, kErases);
+  if (armed.inputReportIn > 0) {
+    lines << utf8("входной отчёт через ") + counted(armed.inputReportIn, kTransfers);
+  }
+  if (armed.vanishIn > 0) {
+    lines << utf8("исчезновение через ") + counted(armed.vanishIn, kTransfers);
+  }
+  if (lines.isEmpty()) return utf8("Сбоев нет");
+  return utf8("Взведено:\n") + lines.join(u'\n');
+}
+
+QString DevicePanel::transfersText(const TransferLog& transfers) {
+  QStringList lines;
+  for (std::size_t i = 0; i < transfers.size(); ++i) {
+    const TransferLog::Entry& entry = transfers.at(i);
+    QString line = (entry.sent ? utf8("→ ") : utf8("← ")) + hexByte(entry.command) + u' ';
+    for (std::size_t b = 0; b < entry.length; ++b) {
+      line += u' ' + QString::number(entry.bytes[b], 16).toUpper().rightJustified(2, u'0');
+    }
+    if (!entry.ok) line += utf8("  сбой");
+    lines << line;
+  }
+  return lines.join(u'\n');
 }
 
 QString DevicePanel::stateText(const sim::SimDevice& device) {
   return QStringLiteral("EEPROM[254] = ") + hexByte(device.firmwareState());
 }
 
-DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image, QWidget* parent)
-    : QWidget(parent), bus_(bus), device_(bus.device()), image_(image) {
+DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
+                         const TransferLog* transfers, QWidget* parent)
+    : QWidget(parent), bus_(bus), device_(bus.device()), image_(image), transfers_(transfers) {
   setObjectName(QStringLiteral("DevicePanel"));
   setWindowTitle(utf8("Панель устройства — симулятор ЗК-19"));
 
@@ -74,7 +129,10 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image, 
   left->addWidget(buildMemory());
   left->addStretch();
   columns->addLayout(left);
-  columns->addWidget(buildFaults());
+  auto* right = new QVBoxLayout;
+  right->addWidget(buildFaults());
+  right->addWidget(buildTransfers());
+  columns->addLayout(right);
   setLayout(columns);
 
   refreshTimer_ = named(new QTimer(this), "refreshTimer");
@@ -205,8 +263,35 @@ QWidget* DevicePanel::buildFaults() {
               &DevicePanel::armVanish);
   noteLabel_ = named(new QLabel, "noteLabel");
   noteLabel_->setWordWrap(true);
-  grid->addWidget(noteLabel_, row, 0, 1, 3);
-  grid->setRowStretch(row + 1, 1);
+  grid->addWidget(noteLabel_, row++, 0, 1, 3);
+  armedLabel_ = named(new QLabel, "armedLabel");
+  grid->addWidget(armedLabel_, row, 0, 1, 2);
+  disarmButton_ = named(new QPushButton(utf8("Снять все сбои")), "disarmButton");
+  grid->addWidget(disarmButton_, row++, 2, Qt::AlignTop);
+  connect(disarmButton_, &QPushButton::clicked, this, [this] {
+    device_.disarmFaults();
+    note(utf8("Все сбои сняты"));
+    refresh();
+  });
+  grid->setRowStretch(row, 1);
+  return box;
+}
+
+QWidget* DevicePanel::buildTransfers() {
+  auto* box = new QGroupBox(utf8("Последние передачи (→ отправка, ← чтение; команда, байты)"));
+  auto* line = new QVBoxLayout(box);
+  transfersView_ = named(new QPlainTextEdit, "transfersView");
+  transfersView_->setReadOnly(true);
+  transfersView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  transfersView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  const QFontMetrics metrics(transfersView_->font());
+  // 25 bytes, the command and the arrow; as many lines as are kept.
+  transfersView_->setMinimumWidth(metrics.horizontalAdvance(QString(92, u'0')));
+  transfersView_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const double margins = 2 * transfersView_->document()->documentMargin();
+  transfersView_->setFixedHeight(metrics.lineSpacing() * static_cast<int>(TransferLog::kCapacity) +
+                                 2 * transfersView_->frameWidth() + static_cast<int>(margins) + 4);
+  line->addWidget(transfersView_);
   return box;
 }
 
@@ -289,8 +374,15 @@ void DevicePanel::refresh() {
   }
   flashLabel_->setText(flashText(device_, image_));
   stateLabel_->setText(stateText(device_));
-  transfersLabel_->setText(
-      utf8("Передачи: %1 отправок, %2 чтений").arg(device_.sends()).arg(device_.reads()));
+  static constexpr RussianForms kSends{"отправка", "отправки", "отправок"};
+  static constexpr RussianForms kReads{"чтение", "чтения", "чтений"};
+  transfersLabel_->setText(utf8("Передачи: ") + counted(device_.sends(), kSends) + utf8(", ") +
+                           counted(device_.reads(), kReads));
+  armedLabel_->setText(armedText(device_.armedFaults()));
+  if (transfers_ && transfers_->recorded() != transfersShown_) {
+    transfersShown_ = transfers_->recorded();
+    transfersView_->setPlainText(transfersText(*transfers_));
+  }
 }
 
 }  // namespace zk::demo

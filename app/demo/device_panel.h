@@ -1,13 +1,16 @@
 // The demo's second window: the simulated device as a person would handle
 // real hardware — plugging it in and out, its battery, write bits,
-// firmware version and state byte — plus faults for its next transfers,
-// and a live view of its flash against the carried image.
+// firmware version and state byte — plus faults for its next transfers
+// (every armed one with what is left of it, and one control that disarms
+// them all), a live view of its flash against the carried image, and the
+// program's last transfers in hex.
 #pragma once
 
 #include <QWidget>
 #include <cstdint>
 #include <span>
 
+#include "app/demo/transfer_log.h"
 #include "platform/sim/sim_bus.h"
 #include "sim/sim_device.h"
 
@@ -15,6 +18,7 @@ class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTimer;
@@ -29,25 +33,33 @@ class DevicePanel final : public QWidget {
   // The status a busy device answers: 2 or more and no command's code.
   static constexpr std::uint8_t kBusyStatus = 5;
 
-  // The bus and `image` must outlive the panel. The device behind
-  // SimBus::kDevice is the one handled; SimBus::kMouse stands for another
-  // HID device of the computer.
-  DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image, QWidget* parent = nullptr);
+  // The bus, `image` and `transfers` must outlive the panel. The device
+  // behind SimBus::kDevice is the one handled; SimBus::kMouse stands for
+  // another HID device of the computer. `transfers` is what the program's
+  // protocol traced; none shows no transfers.
+  DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
+              const TransferLog* transfers = nullptr, QWidget* parent = nullptr);
 
   // Reads the device into the panel; the panel's timer does it every
   // kRefreshIntervalMs.
   void refresh();
 
-  // "flash = image", or where the device's flash first differs from it.
+  // "флеш = образ", or where the device's flash first differs from it.
   static QString flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image);
   // "EEPROM[254] = 0x01".
   static QString stateText(const sim::SimDevice& device);
+  // Every fault still armed with what is left of it, a line each;
+  // "Сбоев нет" when none is.
+  static QString armedText(const sim::SimDevice::ArmedFaults& armed);
+  // One line a transfer, oldest first: direction, command, bytes in hex.
+  static QString transfersText(const TransferLog& transfers);
 
  private:
   QWidget* buildConnection();
   QWidget* buildDeviceState();
   QWidget* buildFaults();
   QWidget* buildMemory();
+  QWidget* buildTransfers();
   // One fault row: a count, and a button that arms the fault with it.
   void addFaultRow(QGridLayout* grid, int row, const char* name, const char* caption,
                    const char* button, int maximum, void (DevicePanel::*arm)(int));
@@ -65,6 +77,8 @@ class DevicePanel final : public QWidget {
   sim::SimBus& bus_;
   sim::SimDevice& device_;
   std::span<const std::uint8_t> image_;
+  const TransferLog* transfers_;
+  std::size_t transfersShown_ = 0;
 
   QLabel* presenceLabel_ = nullptr;
   QPushButton* plugButton_ = nullptr;
@@ -77,6 +91,9 @@ class DevicePanel final : public QWidget {
   QSpinBox* stateSpin_ = nullptr;
   QSpinBox* latencySpin_ = nullptr;
   QLabel* noteLabel_ = nullptr;
+  QLabel* armedLabel_ = nullptr;
+  QPushButton* disarmButton_ = nullptr;
+  QPlainTextEdit* transfersView_ = nullptr;
   QLabel* flashLabel_ = nullptr;
   QLabel* stateLabel_ = nullptr;
   QLabel* transfersLabel_ = nullptr;

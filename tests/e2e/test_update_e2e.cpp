@@ -195,7 +195,7 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
   const auto differs = sim::firstFlashDifference(device(), image);
   ASSERT_TRUE(differs.has_value());
   EXPECT_EQ(flash->text().toStdString(),
-            "flash ≠ image at 0x" +
+            "флеш ≠ образ, с адреса 0x" +
                 QString::number(*differs, 16).toUpper().rightJustified(5, u'0').toStdString());
 
   B1->click();
@@ -219,7 +219,7 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
 
   ASSERT_TRUE(waitFor([this] { return B1->isEnabled(); }));
   EXPECT_EQ(status(), kVersionLine);
-  ASSERT_TRUE(waitFor([flash] { return flash->text() == "flash = image"; }));
+  ASSERT_TRUE(waitFor([flash] { return flash->text() == "флеш = образ"; }));
   EXPECT_EQ(panelChild<QLabel>("stateLabel")->text().toStdString(), "EEPROM[254] = 0x01");
   EXPECT_TRUE(boxes.empty());
 }

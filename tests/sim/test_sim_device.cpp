@@ -462,6 +462,40 @@ TEST_F(SimDeviceTest, InputReportIsEmittedOnCueWhilePresent) {
   EXPECT_EQ(emitted.size(), 1u);
 }
 
+// What is left of each armed fault, as the demo's panel shows it, and one
+// call that disarms them all.
+TEST_F(SimDeviceTest, ArmedFaultsCountDownAndAreDisarmedAtOnce) {
+  dev.scriptStatusNext({5, 5, 5});
+  dev.scriptStatusFor(op::kReadBattery, {5});
+  dev.failNextSends(2);
+  dev.failNextReads(1);
+  dev.corruptNextEchoes(4);
+  dev.wrongNextChecksums(3);
+  dev.failNextErases(1);
+  dev.emitInputReportAfter(10, {0x00});
+  dev.disappearAfter(20);
+  const auto armed = [&] {
+    const SimDevice::ArmedFaults a = dev.armedFaults();
+    return std::vector<int>{a.busyStatuses,   a.failedSends,  a.failedReads,
+                            a.corruptEchoes,  a.wrongChecksums, a.failedErases,
+                            a.inputReportIn,  a.vanishIn};
+  };
+  EXPECT_EQ(armed(), (std::vector<int>{4, 2, 1, 4, 3, 1, 10, 20}));
+
+  EXPECT_FALSE(send(op::kReadBattery));
+  EXPECT_FALSE(send(op::kReadBattery));
+  EXPECT_FALSE(read());
+  EXPECT_TRUE(run(op::kReadBattery));
+  EXPECT_EQ(Status(in), 5);  // the battery's own script
+  EXPECT_EQ(armed(), (std::vector<int>{3, 0, 0, 4, 3, 1, 5, 15}));
+
+  dev.disarmFaults();
+  EXPECT_EQ(armed(), (std::vector<int>{0, 0, 0, 0, 0, 0, -1, -1}));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(run(op::kReadBattery)) << i;
+  EXPECT_EQ(Status(in), 0);
+  EXPECT_TRUE(dev.present());
+}
+
 TEST_F(SimDeviceTest, RecordsEveryTransferInOrder) {
   out[wire::kCommand] = op::kReadBattery;
   ASSERT_TRUE(dev.SetFeature(out));
