@@ -17,10 +17,6 @@
 //     polling with the device attached, and scaled to one minute; here the
 //     transfers always sleep, as a blocked transfer costs no CPU time.
 // Prints the figures as a table. Not a test: it judges nothing.
-#include <sys/resource.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -40,6 +36,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_platform.h"
 #include "monitor/hid_backend.h"
 #include "monitor/hid_controller.h"
 #include "platform/qt/qt_hid.h"
@@ -180,14 +177,7 @@ class TickClock final : public QObject {
   Clock::time_point start_;
 };
 
-Ns cpuTime() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  auto of = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return std::chrono::duration_cast<Ns>(of(usage.ru_utime) + of(usage.ru_stime));
-}
+Ns cpuTime() { return zk::bench::processCpuTime(); }
 
 // Time the loop spends on each kind of event, outermost deliveries only.
 class ProfiledApplication final : public QApplication {
@@ -242,9 +232,7 @@ int main(int argc, char** argv) {
   const auto latency = std::chrono::microseconds(parser.value(latencyOption).toLongLong());
   const double idleSeconds = parser.value(idleOption).toDouble();
   const long slackNs = parser.value(slackOption).toLong();
-#ifdef __linux__
-  if (slackNs > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slackNs), 0, 0, 0);
-#endif
+  if (slackNs > 0) zk::bench::setTimerSlack(slackNs);
 
   zk::sim::SimBus bus;
   bus.device().recording = false;

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a plain build, then one under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the Debian packages and their checks,
-# then a bounded fuzz run where clang exists.
+# then the Windows cross build with its tests under wine
+# (scripts/test-windows.sh), then a bounded fuzz run where clang exists.
+# ZK_JOBS limits the parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/setup.sh
 
-jobs=$(nproc)
+jobs=${ZK_JOBS:-$(nproc)}
+export ZK_JOBS=$jobs
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -25,6 +28,8 @@ echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 run_suite sanitizers
 echo "== Debian packages"
 tests/packaging/check_packages.sh "$jobs"
+echo "== Windows: MinGW-w64 cross build, tests under wine"
+scripts/test-windows.sh
 
 if command -v clang++ >/dev/null; then
   echo "== fuzzing (bounded)"

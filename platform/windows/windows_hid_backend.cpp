@@ -2,8 +2,11 @@
 
 // clang-format off
 #include <windows.h>
+// MinGW's HID headers declare the hid.dll functions without C linkage.
+extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
+}
 // clang-format on
 #include <hidapi.h>
 
@@ -11,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,11 +34,26 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
+std::string narrow(const wchar_t* text, int units) {
+  if (units <= 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, units, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(std::max(size, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, units, utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+// The system's text for an error, in UTF-8 whatever the code page, without
+// its line break.
 std::string describe(DWORD error) {
-  char text[256] = {};
-  const DWORD size = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, error, 0, text, sizeof text, nullptr);
-  return size ? std::string(text, size) : "error " + std::to_string(error);
+  wchar_t text[512] = {};
+  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, error, 0, text, static_cast<DWORD>(std::size(text)),
+                               nullptr);
+  while (units > 0 && (text[units - 1] == L'\n' || text[units - 1] == L'\r' ||
+                       text[units - 1] == L' ')) {
+    --units;
+  }
+  return units ? narrow(text, static_cast<int>(units)) : "error " + std::to_string(error);
 }
 
 // Why hidapi could not open the interface, as a Windows error code.

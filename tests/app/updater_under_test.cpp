@@ -3,13 +3,12 @@
 // being shown, and the controller sees no devices. It also reports on
 // stdout when its window is shown, and closes the window when its stdin
 // ends, so that a test can stop it the ordinary way.
-#include <unistd.h>
-
 #include <QMessageBox>
+#include <QMetaObject>
 #include <QPushButton>
-#include <QSocketNotifier>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "app/run_updater.h"
 #include "monitor/hid_device.h"
@@ -44,14 +43,13 @@ int main(int argc, char** argv) {
   };
   options.onShown = [](zk::TMForm& form) {
     say(QStringLiteral("shown\t%1").arg(form.windowTitle()));
-    auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &form);
-    QObject::connect(input, &QSocketNotifier::activated, &form, [&form, input] {
-      char buffer[64];
-      if (read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
-        input->setEnabled(false);
-        form.close();
+    // Blocking reads on a thread of their own work on every platform; the
+    // close is queued to the window's thread.
+    std::thread([&form] {
+      while (std::getchar() != EOF) {
       }
-    });
+      QMetaObject::invokeMethod(&form, [&form] { form.close(); }, Qt::QueuedConnection);
+    }).detach();
   };
   const int code = zk::runUpdater(argc, argv, options);
   say(QStringLiteral("exit\t%1").arg(code));

@@ -290,8 +290,21 @@ TEST_P(UnplugDuringStreaming, StopsTheUpdateAndAReplugLetsItRunAgain) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
   } else {
-    EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kDetachLine}));
-    EXPECT_TRUE(boxes.empty());
+#ifdef _WIN32
+    // Qt on Windows may run the next Timer2 tick before the removal's
+    // posted scan: that tick's first block then meets the gone device, as
+    // when the device goes inside a transfer.
+    if (logged("Сбой чтения")) {
+      EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, "Сбой чтения",
+                                                 "Ошибка протокола 68", kDetachLine}));
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
+    } else
+#endif
+    {
+      EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kDetachLine}));
+      EXPECT_TRUE(boxes.empty());
+    }
   }
   const std::size_t boxesBefore = boxes.size();
   ASSERT_TRUE(waitFor([this] { return status() == kConnectPrompt; }));

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The Windows part of the test command: the cross build with MinGW-w64 on
+# its own Qt (built once into a cache folder by scripts/mingw-deps.sh), its
+# tests under wine, the deployment folder and its ZIP, and the demo started
+# from the unpacked ZIP on a virtual display.
+# The build is the mingw-cross preset of CMakePresets.json, in
+# build/mingw-cross. ZK_JOBS limits the parallelism (default: the number of
+# cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+dir=$root/build/mingw-cross
+jobs=${ZK_JOBS:-$(nproc)}
+
+started=$SECONDS
+ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
+export ZK_MINGW_PREFIX
+echo "-- Qt, hidapi, GoogleTest and Benchmark for MinGW: $ZK_MINGW_PREFIX ($((SECONDS - started)) s)"
+
+cmake --preset mingw-cross >/dev/null
+cmake --build --preset mingw-cross -j "$jobs"
+
+wine_run="$dir/wine-run.sh"
+trap '"$wine_run" --stop' EXIT
+# The prefix is made before the tests start side by side.
+"$wine_run" cmd /c exit >/dev/null 2>&1 || true
+
+# The start-up tests run on Qt's Windows platform, which under wine needs
+# an X display; the others draw offscreen.
+export QT_QPA_PLATFORM=offscreen
+xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset mingw-cross -j "$jobs"
+"$wine_run" --stop  # its processes belong to that display
+
+# The folder a user unpacks: made by CPack from the install rules.
+(cd "$dir" && cpack -G ZIP >/dev/null)
+zip=$(ls "$dir"/zk19-updater*-win64.zip)
+echo "-- $(basename "$zip"): $(du -k "$zip" | cut -f1) KiB"
+unpacked="$dir/unpacked"
+rm -rf "$unpacked" && mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+
+# With only what the folder holds on wine's PATH, each program must start,
+# show its window (through Qt's Windows platform plugin) and keep running.
+export ZK_WINE_RUN="$wine_run"
+for program in "$unpacked"/*/zk19-updater*.exe; do
+  ZK_PROGRAM="$program" env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY ZK_WINEPATH= \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    set -euo pipefail
+    "$ZK_WINE_RUN" "$ZK_PROGRAM" & program=$!
+    shown=""
+    for _ in $(seq 300); do
+      if xwininfo -root -tree 2>/dev/null | grep -q "ЗК19"; then shown=yes; break; fi
+      kill -0 $program 2>/dev/null || break
+      sleep 0.1
+    done
+    kill $program 2>/dev/null || true
+    "$ZK_WINE_RUN" --stop
+    [ -n "$shown" ] || { echo "no window of the unpacked $(basename "$ZK_PROGRAM")" >&2; exit 1; }
+    echo "-- the unpacked $(basename "$ZK_PROGRAM") shows its window under wine"
+  '
+done
+echo "-- Windows part: $((SECONDS - started)) s"

@@ -1,0 +1,73 @@
+// The Windows back end on the system it runs on (no device of ours there):
+// it lists what is present, opens nothing that is not, and says why in
+// UTF-8.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+#include "monitor/hid_controller.h"
+#include "platform/sim/manual_dispatcher.h"
+#include "platform/windows/windows_hid_backend.h"
+
+namespace zk::windows_hid {
+namespace {
+
+class Counter final : public HidNotifications {
+ public:
+  bool HIDEnumerate(HidDevice&, int) override { return true; }
+  void HIDArrival(HidDevice&) override { ++arrivals; }
+  void HIDRemoval(HidDevice&) override { ++removals; }
+  void HIDDeviceChange() override { ++changes; }
+  void HIDDeviceCreateError(const HidDeviceInfo&, bool& handled, bool&) override {
+    ++errors;
+    handled = true;
+  }
+  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override {}
+  int arrivals = 0, removals = 0, changes = 0, errors = 0;
+};
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3
+                                                : (lead >> 3) == 30 ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+TEST(WindowsBackendTest, ScansThisSystemAndReportsEachPresentInterfaceOnce) {
+  WindowsHidBackend backend;
+  Counter events;
+  sim::ManualDispatcher ui;
+  HidController controller(backend, events, ui);
+  const auto present = backend.listInterfaces();
+
+  controller.requestStartupScan();
+  ui.drain();
+  EXPECT_EQ(events.arrivals + events.errors, static_cast<int>(present.size()));
+  EXPECT_EQ(events.removals, 0);
+  EXPECT_EQ(events.changes, 1);
+  for (const auto& info : present) EXPECT_FALSE(info.path.empty());
+}
+
+TEST(WindowsBackendTest, AnAbsentInterfaceOpensToNothingWithTheSystemsReasonInUtf8) {
+  WindowsHidBackend backend;
+  const HidInterfaceInfo absent{"absent", "\\\\?\\hid#vid_ff4d&pid_f522#0#{absent}", 0xFF4D,
+                                0xF522};
+  const HidOpenResult result = backend.open(absent);
+  EXPECT_EQ(result.device, nullptr);
+  EXPECT_FALSE(result.accessDenied);
+  ASSERT_FALSE(result.error.empty());
+  EXPECT_TRUE(validUtf8(result.error)) << result.error;
+  EXPECT_NE(result.error.back(), '\n') << result.error;
+  EXPECT_NE(result.error.back(), '\r');
+}
+
+}  // namespace
+}  // namespace zk::windows_hid

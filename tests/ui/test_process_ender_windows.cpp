@@ -1,0 +1,79 @@
+// Ending processes by image name on Windows, with real processes: copies of
+// a small program under the names that should and should not be ended, and
+// the command started without a window.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process_windows.h"
+#include "ui/process_ender.h"
+#include "ui/process_ender_windows.h"
+
+namespace zk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kProbe = thisProgramDir() / L"windows_probe.exe";
+
+class Sleepers : public ::testing::Test {
+ protected:
+  // A copy of the probe stored as `name` in a folder of its own, idling.
+  ChildProcess& start(const std::wstring& name) {
+    const fs::path dir = temp_.path() / std::to_wstring(children_.size());
+    fs::create_directories(dir);
+    fs::copy_file(kProbe, dir / name);
+    children_.push_back(std::make_unique<ChildProcess>(dir / name, L"idle"));
+    EXPECT_TRUE(children_.back()->started()) << utf8(name);
+    return *children_.back();
+  }
+
+  TempDir temp_;
+  std::vector<std::unique_ptr<ChildProcess>> children_;
+};
+
+TEST_F(Sleepers, EndsEveryProcessOfTheImageNameInAnyLetterCaseAndNoOther) {
+  ChildProcess& exact = start(L"Qelvar.exe");
+  ChildProcess& lower = start(L"qelvar.exe");
+  ChildProcess& upper = start(L"QELVAR.EXE");
+  std::vector<ChildProcess*> kept = {&start(L"Qelvar2.exe"), &start(L"xQelvar.exe"),
+                                     &start(L"Qelvar.exe.exe"), &start(L"Qelvar.com")};
+  for (auto& child : children_) ASSERT_TRUE(child->running());
+
+  endProcessesNamed("Qelvar.exe");
+  for (ChildProcess* ended : {&exact, &lower, &upper}) {
+    EXPECT_TRUE(ended->endsWithin(ChildProcess::kLimitMs));
+  }
+  // TASKKILL has gone through the whole list by now; give it a moment more.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (ChildProcess* other : kept) EXPECT_TRUE(other->running());
+}
+
+TEST_F(Sleepers, NoSuchProcessIsNoFailure) {
+  ChildProcess& other = start(L"Qelvar2.exe");
+  endProcessesNamed("Qelvar.exe");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(other.running());
+}
+
+TEST(StartHidden, TheCommandGetsNoConsoleWindowAndAHiddenShowState) {
+  TempDir temp;
+  const fs::path report = temp.path() / L"probe.txt";
+  ASSERT_TRUE(startHidden(L"\"" + kProbe.wstring() + L"\" probe \"" + report.wstring() + L"\""));
+  std::string line;
+  for (int i = 0; i < 3000 && line.empty(); ++i) {
+    std::ifstream in(report);
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(line, "console-window=0 show=0");  // SW_HIDE
+  EXPECT_FALSE(startHidden(L"\"" + (temp.path() / L"absent.exe").wstring() + L"\""));
+}
+
+}  // namespace
+}  // namespace zk::test
