@@ -32,6 +32,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset mingw-cross -j "$jobs"
 "$wine_run" --stop  # its processes belong to that display
 
 # The folder a user unpacks: made by CPack from the install rules.
+rm -f "$dir"/zk19-updater*-win64.zip
 (cd "$dir" && cpack -G ZIP >/dev/null)
 zip=$(ls "$dir"/zk19-updater*-win64.zip)
 echo "-- $(basename "$zip"): $(du -k "$zip" | cut -f1) KiB"

@@ -19,9 +19,9 @@ class Counter final : public HidNotifications {
   void HIDArrival(HidDevice&) override { ++arrivals; }
   void HIDRemoval(HidDevice&) override { ++removals; }
   void HIDDeviceChange() override { ++changes; }
-  void HIDDeviceCreateError(const HidDeviceInfo&, bool& handled, bool&) override {
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo&) override {
     ++errors;
-    handled = true;
+    return CreateErrorAction::Skip;
   }
   void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override {}
   int arrivals = 0, removals = 0, changes = 0, errors = 0;
