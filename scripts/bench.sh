@@ -9,7 +9,8 @@
 #    with transfers that take exactly 1 ms, then with the simulated
 #    device's own plain sleep of 1 ms, which oversleeps.
 # ZK_BENCH_IDLE_SECONDS sets the span of idle polling measured (60 by
-# default, so the per-minute figure is measured, not scaled).
+# default, so the per-minute figure is measured, not scaled). Then the same
+# for the Windows build under wine (ZK_BENCH_WINDOWS=0 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -30,3 +31,26 @@ echo "== the event loop, transfers of exactly 1 ms"
 echo
 echo "== the event loop, the simulated device's plain sleep of 1 ms"
 "$dir/bench/bench_update_loop" --latency-us=1000 --sleep-latency --idle-seconds=0
+
+# The same figures of the Windows build under wine (scripts/test-windows.sh
+# makes the cross build; here only the benchmarks are built).
+if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
+  ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
+  export ZK_MINGW_PREFIX
+  cmake --preset mingw-cross >/dev/null
+  cmake --build --preset mingw-cross -j "$(nproc)" --target bench_exchange bench_update bench_update_loop
+  wine_run="$root/build/mingw-cross/wine-run.sh"
+  wbench="$root/build/mingw-cross/bench"
+  trap '"$wine_run" --stop' EXIT
+  echo
+  echo "== Windows build under wine: host cost, no latency"
+  "$wine_run" "$wbench/bench_exchange.exe" --benchmark_counters_tabular=true
+  "$wine_run" "$wbench/bench_update.exe" --benchmark_counters_tabular=true
+  echo
+  echo "== Windows build under wine: the event loop, transfers of exactly 1 ms"
+  "$wine_run" "$wbench/bench_update_loop.exe" --latency-us=1000 \
+    --idle-seconds="${ZK_BENCH_IDLE_SECONDS:-60}"
+  echo
+  echo "== Windows build under wine: the event loop, the simulated device's plain sleep of 1 ms"
+  "$wine_run" "$wbench/bench_update_loop.exe" --latency-us=1000 --sleep-latency --idle-seconds=0
+fi

@@ -2,7 +2,8 @@
 # Makes docs/screenshot.png: the main window with the simulated device
 # plugged in, drawn by the X server of Xvfb on a screen the size of the
 # window's client area (no window manager, so no title bar), once the
-# status poll has filled it in.
+# status poll has filled it in; then docs/screenshot-windows.png, the
+# Windows build of the window under wine beside it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -29,3 +30,32 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 570x157x24" 
   import -window root "$ZK_SHOT_FILE"
 '
 echo "saved $ZK_SHOT_FILE"
+
+# docs/screenshot-windows.png: the Windows build of the same window under
+# wine (Qt's Windows platform, wine's fonts), beside the Linux one. The
+# window is cut out of a larger screen, where wine places it.
+ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
+export ZK_MINGW_PREFIX
+cmake --preset mingw-cross >/dev/null
+cmake --build --preset mingw-cross -j "$(nproc)" --target zk19-window-on-sim
+wine_dir="$root/build/mingw-cross"
+export ZK_WINE_RUN="$wine_dir/wine-run.sh"
+export ZK_SHOT_PROGRAM="$wine_dir/tests/ui/zk19-window-on-sim.exe"
+export ZK_SHOT_WINDOWS="$root/build/screenshot-windows-only.png"
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 800x300x24" bash -c '
+  set -euo pipefail
+  "$ZK_WINE_RUN" "$ZK_SHOT_PROGRAM" & program=$!
+  trap "kill $program 2>/dev/null || true; \"$ZK_WINE_RUN\" --stop" EXIT
+  geometry=""
+  for _ in $(seq 300); do
+    geometry=$(xwininfo -root -tree 2>/dev/null | grep "zk19-window-on-sim.exe" |
+               grep -o "570x157+[0-9]*+[0-9]*" | head -1) && [ -n "$geometry" ] && break
+    sleep 0.1
+  done
+  [ -n "$geometry" ] || { echo "no window of the Windows build" >&2; exit 1; }
+  sleep 1.5
+  import -window root -crop "$geometry" +repage "$ZK_SHOT_WINDOWS"
+'
+convert "$ZK_SHOT_WINDOWS" -size 12x157 xc:white "$ZK_SHOT_FILE" +append \
+  "$root/docs/screenshot-windows.png"
+echo "saved $root/docs/screenshot-windows.png"

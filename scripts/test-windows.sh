@@ -22,14 +22,21 @@ cmake --build --preset mingw-cross -j "$jobs"
 
 wine_run="$dir/wine-run.sh"
 trap '"$wine_run" --stop' EXIT
-# The prefix is made before the tests start side by side.
-"$wine_run" cmd /c exit >/dev/null 2>&1 || true
 
 # The start-up tests run on Qt's Windows platform, which under wine needs
-# an X display; the others draw offscreen.
-export QT_QPA_PLATFORM=offscreen
-xvfb-run -a -s "-screen 0 1024x768x24" ctest --preset mingw-cross -j "$jobs"
-"$wine_run" --stop  # its processes belong to that display
+# an X display; the others draw offscreen. One wineserver serves the whole
+# run, started on that display with the prefix made before the tests start
+# side by side.
+export QT_QPA_PLATFORM=offscreen ZK_WINE_RUN="$wine_run" ZK_JOBS="$jobs"
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+  set -euo pipefail
+  "$ZK_WINE_RUN" --server
+  "$ZK_WINE_RUN" cmd /c exit >/dev/null 2>&1 || true
+  status=0
+  ctest --preset mingw-cross -j "$ZK_JOBS" || status=$?
+  "$ZK_WINE_RUN" --stop  # its processes belong to this display
+  exit $status
+'
 
 # The folder a user unpacks: made by CPack from the install rules.
 rm -f "$dir"/zk19-updater*-win64.zip
