@@ -195,12 +195,7 @@ TEST_F(WindowLayout, EveryControlHasItsFontInAFaceThatIsReallyUsed) {
       {"C5", "Tahoma", -11, false},
   };
   for (const DesignFont& design : fonts) {
-    const QString face =
-#ifdef _WIN32
-        // With the system's fonts Windows has both design faces.
-        !QString(ZK_TEST_FACE_DIR).isEmpty() ? QString::fromLatin1(design.family) :
-#endif
-        expectedFace();
+    const QString face = expectedFace();
     const QWidget* widget = std::string(design.control) == "MForm" ? f.form.get() : f.child(design.control);
     ASSERT_NE(widget, nullptr);
     const QFontInfo used(widget->font());
