@@ -44,7 +44,9 @@ function(zk_embed_firmware_image image source)
   file(READ "${image}" hex HEX)
   # 16 bytes a line, each as 0xNN.
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-  string(REGEX REPLACE "((0x..,){16})" "    \\1\n" hex "${hex}")
+  # (CMake's expressions have no {16}: the sixteen are spelt out.)
+  string(REPEAT "0x..," 16 line)
+  string(REGEX REPLACE "(${line})" "    \\1\n" hex "${hex}")
 
   file(WRITE "${source}.tmp"
 "// Generated from ${image}; do not edit.
