@@ -52,6 +52,7 @@ void FirmwareUpdate::B1Click() {
   phase_ = Phase::Idle;
   outcome_ = Outcome::None;
   blockFailed_ = false;
+  markedIncomplete_ = false;
   device_ = state_.CurrentDevice;
   // The loop of a box shown below runs the poll, which arms B1 again after
   // a re-plug: a click there starts a newer update, which then owns the
@@ -96,7 +97,8 @@ void FirmwareUpdate::B1Click() {
     // The flash is empty now: writing the image is the only way back to a
     // working device, so the image goes out even when this marking was not
     // confirmed; the completion tells success only when everything was.
-    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
+    markedIncomplete_ =
+        protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) == Written::Confirmed;
     if (generation != generation_) return;
     // The marking's box let the loop run: a removal handled there has
     // handed back to the poll, and a device plugged in anew was never
@@ -210,6 +212,10 @@ void FirmwareUpdate::Timer3Timer() {
       marked = protocol_.EepromRead(FirmwareStateByte, 1) && protocol_.LastCommandSent() &&
                R(protocol_.InReport(), 1) == kFirmwareComplete;
     }
+  } else if (!markedIncomplete_ && onUpdatedDevice()) {
+    // The flash was written in part, and the device may never have taken
+    // the 0x88 of the preparation: it would go on saying it is complete.
+    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
   }
   if (generation != generation_) return;
   resumePoll();

@@ -5,7 +5,9 @@
 // An update only erases a device that has confirmed its write bits, and
 // only streams into one that has confirmed the erase. Whatever the erase
 // answered, the marking 0x88 (incomplete) is written next, so that a device
-// whose flash may be empty does not go on saying its firmware is complete.
+// whose flash may be empty does not go on saying its firmware is complete;
+// an update that fails after the device never confirmed that marking writes
+// it once more in its completion.
 // Success is reported only when every block was
 // confirmed and the final marking (1) was confirmed or read back. Every way
 // out of an update that does not succeed stops it and resumes the poll
@@ -80,6 +82,8 @@ class FirmwareUpdate {
   const HidDevice* device_ = nullptr;
   // Some block of this update was not confirmed.
   bool blockFailed_ = false;
+  // The device confirmed the 0x88 marking of the preparation.
+  bool markedIncomplete_ = false;
   // Counts the clicks of B1; a stage that finds it changed after one of
   // its boxes has been overtaken by a newer update.
   std::uint32_t generation_ = 0;

@@ -293,6 +293,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The marking never reached the device, then a block failed: the flash is
+// written in part, so the completion marks the device incomplete once more
+// instead of leaving it saying its firmware is complete.
+TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncomplete) {
+  attach();
+  bool injected = false;
+  protocol.setTrace([&](const char* what, const std::uint8_t*, std::size_t, bool) {
+    if (!injected && std::string(what) == "GetFeature" &&
+        protocol.OutReport()[out::kCommand] == cmd::kErase) {
+      injected = true;
+      device.failNextSends(8);
+    }
+  });
+  afterTimer2Tick = [this](int tick) {
+    if (tick == 10) device.wrongNextChecksums(1);
+  };
+  runUpdate();
+  protocol.setTrace(nullptr);
+
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), kBlocks);
+  EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_EQ(device.firmwareState(), kIncomplete);
+  EXPECT_TRUE(update.Failed());
+
+  turn();  // the poll
+  EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
+}
+
 // ---- The completion
 
 // The final marking not confirmed: the completion reads byte 254 back once
