@@ -39,7 +39,8 @@ bool InstanceGuard::acquired() const { return platform_ && platform_->releaseCou
 
 void InstanceGuard::release() {
   if (!platform_ || !platform_->semaphore) return;
-  if (platform_->releaseCount > 0) ReleaseSemaphore(platform_->semaphore, platform_->releaseCount, nullptr);
+  if (platform_->releaseCount > 0)
+    ReleaseSemaphore(platform_->semaphore, platform_->releaseCount, nullptr);
   CloseHandle(platform_->semaphore);
   platform_->semaphore = nullptr;
   platform_->releaseCount = 0;

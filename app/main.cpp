@@ -6,8 +6,8 @@
 int main(int argc, char** argv) {
   zk::RunOptions options;
   options.imageVersion = zk::kCarriedFirmwareVersion;
-  options.makeController = [](zk::HidNotifications& events, QObject* context)
-      -> std::unique_ptr<zk::HidDeviceController> {
+  options.makeController = [](zk::HidNotifications& events,
+                              QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
     return zk::createSystemHidController(events, context);
   };
   return zk::runUpdater(argc, argv, options);

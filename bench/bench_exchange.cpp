@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
-#include "protocol/protocol.h"
 #include "platform/sim/sim_hid_device.h"
+#include "protocol/protocol.h"
 
 namespace {
 

@@ -54,11 +54,10 @@
 #include "core_rig.h"
 #include "protocol/feature_channel.h"
 
-
 namespace {
 
-using zk::test::CoreRig;
 using zk::sim::SimBus;
+using zk::test::CoreRig;
 
 class Input {
  public:
@@ -82,11 +81,13 @@ class Input {
   std::size_t pos_ = 0;
 };
 
+// clang-format off
 enum Action : std::uint8_t {
   kStep, kSteps, kClick, kPlug, kUnplug, kVanish, kInput, kInputAfter, kFailSends, kFailReads,
   kBadEchoes, kBadSums, kBadErases, kWriteBits, kBattery, kSerial, kVersion, kStatusNext,
   kStatusFor, kStatusDefault, kLength, kState, kService, kDismiss, kDeliver, kActionCount
 };
+// clang-format on
 
 constexpr std::size_t kPorts = 6;
 constexpr int kTransferRange = 16384;  // an update takes some 13,300 transfers

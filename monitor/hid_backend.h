@@ -32,7 +32,6 @@ struct HidInterfaceInfo {
 // report IDs); 0 when it has no feature reports.
 class HidBackendDevice : public FeatureChannel {
  public:
-
   // Input reports, read by the controller's reader thread while the
   // user-interface thread runs feature transfers: implementations keep the
   // two from interfering. readInput blocks until one report arrives and

@@ -96,7 +96,8 @@ std::optional<HidReportLengths> parseReportDescriptor(std::span<const std::uint8
                                                   : nullptr;
       if (!reports) continue;
       // Both factors are below 2^32, so the product cannot overflow.
-      const std::uint64_t added = static_cast<std::uint64_t>(global.reportSize) * global.reportCount;
+      const std::uint64_t added =
+          static_cast<std::uint64_t>(global.reportSize) * global.reportCount;
       std::uint64_t& bits = (*reports)[global.reportId];
       if (added > kMaxReportBits - bits) return std::nullopt;
       bits += added;

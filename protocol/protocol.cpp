@@ -125,8 +125,7 @@ bool Protocol::EepromRead(std::uint16_t address, std::uint8_t count) {
   }
 }
 
-Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address,
-                             std::uint8_t count) {
+Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count) {
   try {
     setAddress(selector, address, count);
     const bool ok = Exchange(cmd::kWriteEeprom, true);  // reports its own failures

@@ -23,14 +23,14 @@ enum class Written {
 // The helper's own result: true unless a raised failure ended the write.
 inline bool Succeeded(Written written) { return written != Written::Raised; }
 
-using TransferTrace = std::function<void(const char* what, const std::uint8_t* bytes,
-                                         std::size_t length, bool ok)>;
+using TransferTrace =
+    std::function<void(const char* what, const std::uint8_t* bytes, std::size_t length, bool ok)>;
 
 class Protocol {
  public:
   // Waits the protocol mandates, in milliseconds.
-  static constexpr int kRetryWaitMs = 10;   // after a failed transfer or a busy answer
-  static constexpr int kEepromWaitMs = 5;   // after an EEPROM write
+  static constexpr int kRetryWaitMs = 10;  // after a failed transfer or a busy answer
+  static constexpr int kEepromWaitMs = 5;  // after an EEPROM write
 
   Protocol(FeatureChannel& channel, EventLog& log, ModalBox& box, BlockingWait& wait);
 

@@ -10,7 +10,7 @@ packages=(
   libhidapi-dev libudev-dev
   libfuse3-dev fuse3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   xvfb xauth x11-apps imagemagick
   fonts-wine fonts-dejavu-core
   dpkg-dev fakeroot lintian appstream desktop-file-utils

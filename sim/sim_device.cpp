@@ -136,12 +136,8 @@ void SimDevice::execute() {
 
   const std::uint8_t command = lastCommand();
   switch (command) {
-    case op::kReadEeprom:
-      readEeprom();
-      break;
-    case op::kWrite:
-      write();
-      break;
+    case op::kReadEeprom: readEeprom(); break;
+    case op::kWrite: write(); break;
     case op::kReadBattery:
       result(1) = static_cast<std::uint8_t>(battery >> 8);
       result(2) = static_cast<std::uint8_t>(battery & 0xFF);
@@ -150,29 +146,16 @@ void SimDevice::execute() {
       for (std::size_t i = 0; i < serial.size(); ++i) result(i + 1) = serial[i];
       break;
     case op::kReadVersion:
-      if (h(1) == kVersionSelector && h(2) == kVersionSelector &&
-          h(3) == kVersionSelector) {
+      if (h(1) == kVersionSelector && h(2) == kVersionSelector && h(3) == kVersionSelector) {
         for (std::size_t i = 0; i < version.size(); ++i) result(i + 1) = version[i];
       }
       break;
-    case op::kReadOptionState:
-      result(4) = writeBits ? kWriteBitsSet : 0x00;
-      break;
-    case op::kErase:
-      eraseImage();
-      break;
-    case op::kEraseChip:
-      eraseChip();
-      break;
-    case op::kEraseOptionBits:
-      writeBits = false;
-      break;
-    case op::kSetWriteBits:
-      setWriteBits();
-      break;
-    case op::kWriteBlock:
-      writeBlock();
-      break;
+    case op::kReadOptionState: result(4) = writeBits ? kWriteBitsSet : 0x00; break;
+    case op::kErase: eraseImage(); break;
+    case op::kEraseChip: eraseChip(); break;
+    case op::kEraseOptionBits: writeBits = false; break;
+    case op::kSetWriteBits: setWriteBits(); break;
+    case op::kWriteBlock: writeBlock(); break;
     default:  // write number and anything unknown: acknowledged only
       break;
   }
@@ -229,23 +212,18 @@ void SimDevice::eraseImage() {
 }
 
 void SimDevice::eraseChip() {
-  if (d(1) == 0x02 && d(2) == 0xAA && d(12) == 0x77)
-    std::fill(flash.begin(), flash.end(), kErased);
+  if (d(1) == 0x02 && d(2) == 0xAA && d(12) == 0x77) std::fill(flash.begin(), flash.end(), kErased);
 }
 
 void SimDevice::setWriteBits() {
-  const bool keys = h(1) == 0x1F && h(2) == 0x00 && h(3) == 0x00 &&
-                    h(4) == 0x00 && d(0) == 0x01 &&
-                    d(1) == 0x01 && d(2) == 0xBB &&
-                    d(12) == 0x99;
+  const bool keys = h(1) == 0x1F && h(2) == 0x00 && h(3) == 0x00 && h(4) == 0x00 && d(0) == 0x01 &&
+                    d(1) == 0x01 && d(2) == 0xBB && d(12) == 0x99;
   if (keys) writeBits = true;
 }
 
 void SimDevice::writeBlock() {
-  const std::uint32_t address = (std::uint32_t{h(1)} << 16) |
-                                (std::uint32_t{h(2)} << 8) | h(3);
-  const bool wellFormed =
-      h(4) == kBlockKind && received_[wire::kBlockMark] == kBlockFlagValue;
+  const std::uint32_t address = (std::uint32_t{h(1)} << 16) | (std::uint32_t{h(2)} << 8) | h(3);
+  const bool wellFormed = h(4) == kBlockKind && received_[wire::kBlockMark] == kBlockFlagValue;
   const bool inImage = address >= kImageStart && address + kBlockBytes <= kImageEnd;
   if (wellFormed && writeBits && inImage) {
     for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= d(i);
@@ -315,8 +293,8 @@ void SimDevice::emitInputReportAfter(int transfers, std::vector<std::uint8_t> by
 SimDevice::ArmedFaults SimDevice::armedFaults() const {
   int scripted = static_cast<int>(statusNext_.size());
   for (const auto& [command, queue] : statusFor_) scripted += static_cast<int>(queue.size());
-  return {scripted,        failSends_, failReads_, corruptEchoes_, wrongChecksums_,
-          failErases_,     inputIn_,   disappearIn_};
+  return {scripted,        failSends_,  failReads_, corruptEchoes_,
+          wrongChecksums_, failErases_, inputIn_,   disappearIn_};
 }
 
 void SimDevice::disarmFaults() {
@@ -341,7 +319,8 @@ void SimDevice::afterTransfer() {
 void SimDevice::record(TransferKind kind, const std::uint8_t* bytes, std::size_t length, bool ok,
                        std::uint8_t command) {
   if (!recording) return;
-  transfers_.push_back({kind, length, std::vector<std::uint8_t>(bytes, bytes + length), ok, command});
+  transfers_.push_back(
+      {kind, length, std::vector<std::uint8_t>(bytes, bytes + length), ok, command});
 }
 
 std::vector<Transfer> SimDevice::sentOf(std::uint8_t command) const {

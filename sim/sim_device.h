@@ -83,14 +83,14 @@ namespace zk::sim {
 namespace wire {
 inline constexpr std::size_t kLength = 25;
 using Frame = std::array<std::uint8_t, kLength>;
-inline constexpr std::size_t kReportId = 0;   // always 0
-inline constexpr std::size_t kHeader = 1;     // bytes 1-4: target or address, count or kind
-inline constexpr std::size_t kData = 5;       // bytes 5-20: data received, echoed back in place
+inline constexpr std::size_t kReportId = 0;  // always 0
+inline constexpr std::size_t kHeader = 1;    // bytes 1-4: target or address, count or kind
+inline constexpr std::size_t kData = 5;      // bytes 5-20: data received, echoed back in place
 inline constexpr std::size_t kDataBytes = 16;
-inline constexpr std::size_t kResult = 1;     // bytes 1-12 of an answer: its results
+inline constexpr std::size_t kResult = 1;      // bytes 1-12 of an answer: its results
 inline constexpr std::size_t kBlockMark = 21;  // of a firmware block
-inline constexpr std::size_t kCommand = 24;   // of a received report
-inline constexpr std::size_t kStatus = 24;    // of an answer
+inline constexpr std::size_t kCommand = 24;    // of a received report
+inline constexpr std::size_t kStatus = 24;     // of an answer
 }  // namespace wire
 
 // Command codes the device understands.

@@ -149,8 +149,9 @@ void TMForm::buildControls(const WindowFonts& fonts) {
   LB->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   LB->setFocusPolicy(Qt::ClickFocus);
 
-  Button1 = makeButton(Panel1, "Button1", {0, kClientHeight - kButton1Height, kPanelWidth, kButton1Height},
-                       "", Qt::ClickFocus);
+  Button1 = makeButton(Panel1, "Button1",
+                       {0, kClientHeight - kButton1Height, kPanelWidth, kButton1Height}, "",
+                       Qt::ClickFocus);
   connect(Button1, &QPushButton::clicked, this, &TMForm::Button1Click);
 
   // The service controls lie outside the client area, out of reach.
@@ -224,11 +225,21 @@ void TMForm::service(Handler handler) {
   }
 }
 
-void TMForm::Button2Click() { service([](ServiceControls& s) { s.Button2Click(); }); }
-void TMForm::Button3Click() { service([](ServiceControls& s) { s.Button3Click(); }); }
-void TMForm::Button4Click() { service([](ServiceControls& s) { s.Button4Click(); }); }
-void TMForm::B5Click() { service([](ServiceControls& s) { s.B5Click(); }); }
-void TMForm::Button6Click() { service([](ServiceControls& s) { s.Button6Click(); }); }
+void TMForm::Button2Click() {
+  service([](ServiceControls& s) { s.Button2Click(); });
+}
+void TMForm::Button3Click() {
+  service([](ServiceControls& s) { s.Button3Click(); });
+}
+void TMForm::Button4Click() {
+  service([](ServiceControls& s) { s.Button4Click(); });
+}
+void TMForm::B5Click() {
+  service([](ServiceControls& s) { s.B5Click(); });
+}
+void TMForm::Button6Click() {
+  service([](ServiceControls& s) { s.Button6Click(); });
+}
 void TMForm::CheckBox1Click() {
   const bool ticked = C5->isChecked();
   service([ticked](ServiceControls& s) { s.CheckBox1Click(ticked); });

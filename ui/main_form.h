@@ -48,8 +48,8 @@ class TMForm final : public QWidget, public WindowSurface {
   static constexpr int kProgressMaxInitial = 127;
 
   struct Dependencies {
-    ModalBox& box;        // every box of the logic
-    BlockingWait& wait;   // the protocol's waits
+    ModalBox& box;       // every box of the logic
+    BlockingWait& wait;  // the protocol's waits
     ControllerFactory makeController;
     // FormCreate's ending of "Qelvar.exe" processes.
     std::function<void()> endQelvar = defaultEndQelvar;

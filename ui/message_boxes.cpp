@@ -22,8 +22,8 @@ void MessageBoxes::showModal(const std::string& text, const std::string& title, 
 
 void MessageBoxes::show(const QString& text, const QString& title, BoxIcon icon) {
   // No parent: a box owned by the main window would block it.
-  QMessageBox box(icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title,
-                  text, QMessageBox::Ok, nullptr);
+  QMessageBox box(icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
+                  QMessageBox::Ok, nullptr);
   box.setObjectName(QStringLiteral("MessageBox"));
   box.setWindowModality(Qt::NonModal);
 

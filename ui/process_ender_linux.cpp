@@ -18,7 +18,9 @@ namespace {
 bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
@@ -64,8 +66,9 @@ bool processHasName(const std::string& procDir, std::string_view name) {
   const std::string cmdline = readAll(procDir + "/cmdline");
   const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
   const std::size_t slash = argv0.find_last_of("/\\");
-  const std::string_view base =
-      slash == std::string::npos ? std::string_view(argv0) : std::string_view(argv0).substr(slash + 1);
+  const std::string_view base = slash == std::string::npos
+                                    ? std::string_view(argv0)
+                                    : std::string_view(argv0).substr(slash + 1);
   return sameNameIgnoringCase(base, name);
 }
 

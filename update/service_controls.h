@@ -16,12 +16,12 @@ class ServiceControls {
  public:
   ServiceControls(Protocol& protocol, DeviceState& state) : protocol_(protocol), state_(state) {}
 
-  void Button2Click();                // erase chip
-  void Button3Click();                // erase option bits
-  void Button4Click();                // write number; the poll reads the serial again
-  void B5Click();                     // set write bits
-  void Button6Click();                // version command, service variant
-  void CheckBox1Click(bool ticked);   // serial EEPROM flag, kSerialFlagTicked or zero
+  void Button2Click();               // erase chip
+  void Button3Click();               // erase option bits
+  void Button4Click();               // write number; the poll reads the serial again
+  void B5Click();                    // set write bits
+  void Button6Click();               // version command, service variant
+  void CheckBox1Click(bool ticked);  // serial EEPROM flag, kSerialFlagTicked or zero
 
  private:
   Protocol& protocol_;

@@ -7,8 +7,8 @@
 #include "app/demo/transfer_log.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "protocol/protocol.h"
-#include "update/updater_core.h"
 #include "update/firmware_image.h"
+#include "update/updater_core.h"
 
 namespace zk::demo {
 namespace {

@@ -1,19 +1,19 @@
 #include "app/demo/device_panel.h"
 
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QFontDatabase>
-#include <QFontMetrics>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QTextDocument>
 #include <QSpinBox>
 #include <QStringList>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
@@ -67,8 +67,7 @@ QString DevicePanel::flashText(const sim::SimDevice& device, std::span<const std
 
 QString DevicePanel::armedText(const sim::SimDevice::ArmedFaults& armed) {
   static constexpr RussianForms kBusy{"ответ «занят»", "ответа «занят»", "ответов «занят»"};
-  static constexpr RussianForms kReads{"неудачное чтение", "неудачных чтения",
-                                       "неудачных чтений"};
+  static constexpr RussianForms kReads{"неудачное чтение", "неудачных чтения", "неудачных чтений"};
   static constexpr RussianForms kSends{"неудачная отправка", "неудачные отправки",
                                        "неудачных отправок"};
   static constexpr RussianForms kEchoes{"запись с искажённым эхом", "записи с искажённым эхом",

@@ -9,8 +9,7 @@ namespace {
 constexpr std::size_t kCommandByte = 24;
 }
 
-void TransferLog::record(const char* what, const std::uint8_t* bytes, std::size_t length,
-                         bool ok) {
+void TransferLog::record(const char* what, const std::uint8_t* bytes, std::size_t length, bool ok) {
   const bool sent = std::strcmp(what, "SetFeature") == 0;
   if (sent && length > kCommandByte) command_ = bytes[kCommandByte];
   Entry& entry = ring_[count_ % kCapacity];

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <hidapi.h>
 #include <linux/hidraw.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,9 +59,7 @@ LinuxHidBackend::LinuxHidBackend(std::string sysfsRoot) : sysfsRoot_(std::move(s
   hidapi::useLibrary();
 }
 
-LinuxHidBackend::~LinuxHidBackend() {
-  hidapi::releaseLibrary();
-}
+LinuxHidBackend::~LinuxHidBackend() { hidapi::releaseLibrary(); }
 
 std::vector<HidInterfaceInfo> LinuxHidBackend::listInterfaces() {
   std::vector<HidInterfaceInfo> present;
@@ -113,7 +111,7 @@ HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
   if (!lengths) return fail("the report descriptor cannot be read");
 
   result.device = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature, fd,
-                                                                       lengths->numbered);
+                                                                      lengths->numbered);
   return result;
 }
 

@@ -46,11 +46,10 @@ std::string narrow(const wchar_t* text, int units) {
 // its line break.
 std::string describe(DWORD error) {
   wchar_t text[512] = {};
-  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, error, 0, text, static_cast<DWORD>(std::size(text)),
-                               nullptr);
-  while (units > 0 && (text[units - 1] == L'\n' || text[units - 1] == L'\r' ||
-                       text[units - 1] == L' ')) {
+  DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               error, 0, text, static_cast<DWORD>(std::size(text)), nullptr);
+  while (units > 0 &&
+         (text[units - 1] == L'\n' || text[units - 1] == L'\r' || text[units - 1] == L' ')) {
     --units;
   }
   return units ? narrow(text, static_cast<int>(units)) : "error " + std::to_string(error);
@@ -58,9 +57,9 @@ std::string describe(DWORD error) {
 
 // Why hidapi could not open the interface, as a Windows error code.
 DWORD openError(const std::wstring& path) {
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   CloseHandle(handle);
   return ERROR_SUCCESS;
@@ -156,13 +155,9 @@ class InputReader {
 
 }  // namespace
 
-WindowsHidBackend::WindowsHidBackend() {
-  hidapi::useLibrary();
-}
+WindowsHidBackend::WindowsHidBackend() { hidapi::useLibrary(); }
 
-WindowsHidBackend::~WindowsHidBackend() {
-  hidapi::releaseLibrary();
-}
+WindowsHidBackend::~WindowsHidBackend() { hidapi::releaseLibrary(); }
 
 std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
   std::vector<HidInterfaceInfo> present;

@@ -62,7 +62,7 @@ class ChildProcess {
   // Reads until a line starting with `prefix` arrives; none when the
   // output ended first.
   std::optional<std::string> waitForLine(std::string_view prefix) {
-    for (std::size_t seen = 0;; ) {
+    for (std::size_t seen = 0;;) {
       for (; seen < lines_.size(); ++seen) {
         if (lines_[seen].rfind(prefix, 0) == 0) return lines_[seen];
       }

@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 const char* const kRefusal = "Вы пытаетесь запустить программу повторно";
 
 bool anyBox(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("box", 0) == 0; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("box", 0) == 0; });
 }
 bool anyShown(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("shown", 0) == 0; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [](const std::string& l) { return l.rfind("shown", 0) == 0; });
 }
 
 class Startup : public ::testing::Test {
@@ -43,7 +45,7 @@ class Startup : public ::testing::Test {
     return std::make_unique<ChildProcess>(
         program, std::vector<std::string>{},
         std::vector<std::pair<std::string, std::string>>{{"XDG_RUNTIME_DIR", runtime_},
-                                                          {"QT_QPA_PLATFORM", "offscreen"}});
+                                                         {"QT_QPA_PLATFORM", "offscreen"}});
   }
   // A running copy whose window is up, or a failure.
   std::unique_ptr<ChildProcess> startShown(const std::string& program) {
@@ -107,7 +109,8 @@ TEST_F(Startup, ANewStartSucceedsOnceTheFirstCopyHasEndedOrDied) {
 TEST_F(Startup, APathLongerThan255UnitsIsGuardedAndTitledByItsFirst255) {
   // Two files whose paths agree in their first 255 characters.
   std::string dir = runtime_;
-  while (dir.size() < 240) dir += "/" + std::string(std::min<std::size_t>(60, 240 - dir.size()), 'd');
+  while (dir.size() < 240)
+    dir += "/" + std::string(std::min<std::size_t>(60, 240 - dir.size()), 'd');
   const std::string a = copyOfProgram(dir + "/updater-copy-a");
   const std::string b = copyOfProgram(dir + "/updater-copy-b");
   ASSERT_GT(a.size(), 255u);

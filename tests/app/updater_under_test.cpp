@@ -33,7 +33,8 @@ void say(const QString& line) {
 int main(int argc, char** argv) {
   zk::MessageBoxes::setAnswerer([](QMessageBox& box) {
     const char* icon = box.icon() == QMessageBox::Critical ? "error" : "none";
-    say(QStringLiteral("box\t%1\t%2\t%3").arg(QString::fromLatin1(icon), box.windowTitle(), box.text()));
+    say(QStringLiteral("box\t%1\t%2\t%3")
+            .arg(QString::fromLatin1(icon), box.windowTitle(), box.text()));
     box.button(QMessageBox::Ok)->click();
   });
 
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     std::thread([&form] {
       while (std::getchar() != EOF) {
       }
-      QMetaObject::invokeMethod(&form, [&form] { form.close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &form, [&form] { form.close(); }, Qt::QueuedConnection);
     }).detach();
   };
   const int code = zk::runUpdater(argc, argv, options);

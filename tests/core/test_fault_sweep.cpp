@@ -30,8 +30,8 @@ struct CutPoint {
 
 // The transfers of one clean update, from its click.
 struct Road {
-  int eraseSend = -1;    // index of the erase's send
-  int markSend = -1;     // of the marking 0x88
+  int eraseSend = -1;  // index of the erase's send
+  int markSend = -1;   // of the marking 0x88
   std::vector<int> blockSends;
   int completeSend = -1;  // of the marking 1
   int total = 0;

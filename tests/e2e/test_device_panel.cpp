@@ -36,11 +36,13 @@ TEST(RussianPlural, NumbersTakeTheFormsOfOneFewAndMany) {
     long long n;
     const char* expected;
   } rows[] = {
-      {0, "0 отправок"},     {1, "1 отправка"},     {2, "2 отправки"},    {4, "4 отправки"},
-      {5, "5 отправок"},     {10, "10 отправок"},   {11, "11 отправок"},  {12, "12 отправок"},
-      {14, "14 отправок"},   {15, "15 отправок"},   {21, "21 отправка"},  {22, "22 отправки"},
-      {24, "24 отправки"},   {25, "25 отправок"},   {101, "101 отправка"}, {111, "111 отправок"},
-      {112, "112 отправок"}, {1002, "1002 отправки"}, {13320, "13320 отправок"},
+      {0, "0 отправок"},         {1, "1 отправка"},     {2, "2 отправки"},
+      {4, "4 отправки"},         {5, "5 отправок"},     {10, "10 отправок"},
+      {11, "11 отправок"},       {12, "12 отправок"},   {14, "14 отправок"},
+      {15, "15 отправок"},       {21, "21 отправка"},   {22, "22 отправки"},
+      {24, "24 отправки"},       {25, "25 отправок"},   {101, "101 отправка"},
+      {111, "111 отправок"},     {112, "112 отправок"}, {1002, "1002 отправки"},
+      {13320, "13320 отправок"},
   };
   for (const auto& row : rows) EXPECT_EQ(text(counted(row.n, sends)), row.expected) << row.n;
 }
@@ -191,9 +193,9 @@ TEST(DemoPanel, ShowsTheProgramsLastTransfersFromTheProtocolsTrace) {
   ASSERT_GE(session.device().reads(), 6) << "the poll did not run";
   session.panel().refresh();
 
-  QString sent = QStringLiteral("→ 0x") +
-                 QString::number(session.device().lastCommand(), 16).toUpper().rightJustified(2, u'0') +
-                 u' ';
+  QString sent =
+      QStringLiteral("→ 0x") +
+      QString::number(session.device().lastCommand(), 16).toUpper().rightJustified(2, u'0') + u' ';
   for (std::uint8_t b : session.device().lastReceived()) {
     sent += u' ' + QString::number(b, 16).toUpper().rightJustified(2, u'0');
   }

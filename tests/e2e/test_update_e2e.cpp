@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "app/demo/demo_session.h"
-#include "texts.h"
 #include "sim/sim_device.h"
-#include "ui/message_boxes.h"
 #include "test_images.h"
+#include "texts.h"
+#include "ui/message_boxes.h"
 
 namespace zk {
 namespace {

@@ -9,21 +9,20 @@
 
 #include "fake_controller.h"
 #include "fakes.h"
-#include "texts.h"
-#include "monitor_parts.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/hid_device.h"
 #include "monitor/status_poll.h"
+#include "monitor_parts.h"
+#include "platform/sim/sim_hid_device.h"
 #include "protocol/protocol.h"
 #include "sim/sim_device.h"
-#include "platform/sim/sim_hid_device.h"
+#include "texts.h"
 
 namespace zk::test {
 
 inline constexpr HidAttributes kMouse{0x046D, 0xC077};
 inline constexpr HidAttributes kSameVendorOtherProduct{kVendorId, 0xF523};
-
 
 class MonitorTest : public ::testing::Test, public MonitorParts {
  protected:

@@ -10,23 +10,22 @@
 #include <vector>
 
 #include "fakes.h"
-#include "texts.h"
-#include "monitor_parts.h"
-#include "notification_tap.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/hid_controller.h"
 #include "monitor/status_poll.h"
+#include "monitor_parts.h"
+#include "notification_tap.h"
 #include "platform/sim/manual_dispatcher.h"
 #include "platform/sim/sim_bus.h"
 #include "protocol/protocol.h"
+#include "texts.h"
 
 namespace zk::test {
 namespace {
 
 using sim::SimBus;
 using Lines = std::vector<std::string>;
-
 
 // The removals each device object got, counted as the notifications reach
 // the tracker.

@@ -48,9 +48,8 @@ TEST_F(PollTest, FirstTickReadsEverythingAndArmsTheButton) {
 
   poll.Timer1Timer();
 
-  EXPECT_EQ(commandsSent(),
-            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion,
-                              kReadEeprom}));
+  EXPECT_EQ(commandsSent(), (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial,
+                                              kVersion, kReadEeprom}));
   EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
   EXPECT_EQ(window.L3, "4000мВ");  // 3662 * 1.0924 = 4000.3688
   EXPECT_EQ(window.E1, "21BAF00F00FFC9E354760810");
@@ -107,8 +106,8 @@ TEST_F(PollTest, BatteryBoundary) {
     const char* l3;
     bool warning;
   };
-  const Row rows[] = {{3296, "3600мВ", false}, {3295, "3599мВ", true}, {0, "0мВ", true},
-                      {65535, "71590мВ", false}};
+  const Row rows[] = {
+      {3296, "3600мВ", false}, {3295, "3599мВ", true}, {0, "0мВ", true}, {65535, "71590мВ", false}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.raw);
     dev().battery = row.raw;
@@ -179,10 +178,10 @@ TEST_F(PollTest, VersionLine) {
       {"F1.26", 1, "Текущая версия прошивки F1.26"},
       {"F1.26", 0x88, "Перезагрузите прошивку F1.26"},  // an update that did not finish
       {"F1.26", 0xFF, "Перезагрузите прошивку F1.26"},
-      {"F .12", 1, "Текущая версия прошивки F .12"},    // blank, 1, 2
-      {"Fx.1F", 1, "Текущая версия прошивки Fx.1F"},    // x, 1, F
-      {"F1.2A", 1, "Перезагрузите прошивку"},           // 1, 2, A
-      {"F1.2 ", 1, "Перезагрузите прошивку"},           // 1, 2, blank
+      {"F .12", 1, "Текущая версия прошивки F .12"},  // blank, 1, 2
+      {"Fx.1F", 1, "Текущая версия прошивки Fx.1F"},  // x, 1, F
+      {"F1.2A", 1, "Перезагрузите прошивку"},         // 1, 2, A
+      {"F1.2 ", 1, "Перезагрузите прошивку"},         // 1, 2, blank
       {"F1.2 ", 0x88, "Перезагрузите прошивку"},
   };
   for (const Row& row : rows) {
@@ -222,9 +221,8 @@ TEST_F(PollTest, FailedExchangesAfterTheStateReadDoNotEndTheTick) {
   for (const std::uint8_t command : {cmd::kReadBattery, cmd::kWriteNumber, cmd::kReadVersion})
     dev().scriptStatusFor(command, {5, 5, 5});
   poll.Timer1Timer();
-  EXPECT_EQ(commandsSent(),
-            (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial, kVersion,
-                              kReadEeprom}));
+  EXPECT_EQ(commandsSent(), (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial,
+                                              kVersion, kReadEeprom}));
   EXPECT_EQ(window.LB, (Lines{"команда 45", "команда 20", "команда 75"}));
   EXPECT_EQ(window.L3, "4000мВ");
   EXPECT_TRUE(window.B1);

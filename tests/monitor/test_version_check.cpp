@@ -26,6 +26,7 @@ TEST_P(ConvertToIntegerTest, AcceptsOrRejects) {
 
 using namespace std::string_literals;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Forms, ConvertToIntegerTest,
     ::testing::Values(
@@ -56,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"\xB9" "12", std::nullopt}, ConversionCase{"2147483648", std::nullopt},
         ConversionCase{"-2147483649", std::nullopt}, ConversionCase{"$100000000", std::nullopt},
         ConversionCase{"99999999999999999999999", std::nullopt}));
+// clang-format on
 
 TEST(VersionCheck, UsesCharactersTwoFourAndFive) {
   struct Row {
@@ -63,15 +65,15 @@ TEST(VersionCheck, UsesCharactersTwoFourAndFive) {
     bool passes;
   };
   const Row rows[] = {
-      {"F1.26", true},          // 126
-      {"H1.06", true},          // 106
-      {"?1?2A", false},         // 1, 2, A
-      {"?1?2 ", false},         // 1, 2, blank
-      {"? ?12", true},          // blank, 1, 2
-      {"?x?1F", true},          // x, 1, F
-      {"F1.2\0"s, true},        // 1, 2, NUL: the NUL ends the text
-      {"\0\0\0\0\0"s, false},   // a device that answered nothing
-      {"1.234", false},         // ".", 3, 4
+      {"F1.26", true},         // 126
+      {"H1.06", true},         // 106
+      {"?1?2A", false},        // 1, 2, A
+      {"?1?2 ", false},        // 1, 2, blank
+      {"? ?12", true},         // blank, 1, 2
+      {"?x?1F", true},         // x, 1, F
+      {"F1.2\0"s, true},       // 1, 2, NUL: the NUL ends the text
+      {"\0\0\0\0\0"s, false},  // a device that answered nothing
+      {"1.234", false},        // ".", 3, 4
   };
   for (const Row& row : rows) EXPECT_EQ(VersionCheckPasses(row.version), row.passes) << row.version;
 }
@@ -85,7 +87,12 @@ TEST(SerialNumberText, SwapsNibblesAndWritesUpperCaseHex) {
 TEST(VersionText, EachByteIsTheCharacterOfItsCode) {
   EXPECT_EQ(VersionText("F1.26"), "F1.26");
   // Codes 128-255 are U+0080..U+00FF, written as UTF-8.
-  EXPECT_EQ(VersionText("\xB0\xFF" "1\x80" "A"), "\u00B0\u00FF" "1\u0080" "A");
+  EXPECT_EQ(VersionText("\xB0\xFF"
+                        "1\x80"
+                        "A"),
+            "\u00B0\u00FF"
+            "1\u0080"
+            "A");
 }
 
 TEST(BatteryMillivolts, MatchesExactDecimalArithmeticForEveryRawValue) {

@@ -5,9 +5,9 @@
 #include <fuse_lowlevel.h>
 #include <linux/hidraw.h>
 #include <linux/input.h>
-#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,8 +103,7 @@ struct FuseHidrawNode::Handlers {
     fuse_reply_err(request, 0);
   }
 
-  static void read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t,
-                   fuse_file_info* info) {
+  static void read(fuse_req_t request, fuse_ino_t, std::size_t size, off_t, fuse_file_info* info) {
     FuseHidrawNode& self = node(request);
     std::lock_guard lock(self.mutex_);
     OpenFile& file = self.files_.at(info->fh);
@@ -124,8 +123,7 @@ struct FuseHidrawNode::Handlers {
     }
   }
 
-  static void poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info,
-                   fuse_pollhandle* handle) {
+  static void poll(fuse_req_t request, fuse_ino_t, fuse_file_info* info, fuse_pollhandle* handle) {
     FuseHidrawNode& self = node(request);
     std::lock_guard lock(self.mutex_);
     OpenFile& file = self.files_.at(info->fh);
@@ -156,8 +154,7 @@ struct FuseHidrawNode::Handlers {
       }
       hidraw_report_descriptor descriptor{};
       descriptor.size = static_cast<std::uint32_t>(self.options_.descriptor.size());
-      std::copy(self.options_.descriptor.begin(), self.options_.descriptor.end(),
-                descriptor.value);
+      std::copy(self.options_.descriptor.begin(), self.options_.descriptor.end(), descriptor.value);
       fuse_reply_ioctl(request, 0, &descriptor, sizeof descriptor);
     } else if (command == HIDIOCGRAWINFO) {
       hidraw_devinfo devinfo{};

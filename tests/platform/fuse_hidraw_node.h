@@ -60,8 +60,8 @@ class FuseHidrawNode {
     std::vector<std::uint8_t> descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
                                             0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08,
                                             0x95, 0x18, 0x09, 0x01, 0xB1, 0x02, 0xC0};
-    bool refuseOpen = false;         // open fails with EACCES
-    bool descriptorIoctl = true;     // false: HIDIOCGRDESC fails with EINVAL
+    bool refuseOpen = false;      // open fails with EACCES
+    bool descriptorIoctl = true;  // false: HIDIOCGRDESC fails with EINVAL
     RemovedRead removedRead = RemovedRead::Error;
   };
 
@@ -106,7 +106,7 @@ class FuseHidrawNode {
 
   FuseHidrawNode(sim::SimDevice& device, Options options);
   void serve();
-  void removed();  // under the lock
+  void removed();                                      // under the lock
   void queueReport(std::vector<std::uint8_t> report);  // under the lock
   bool attached(const OpenFile& file) const { return present_ && file.attachment == attachment_; }
   unsigned pollEvents(const OpenFile& file) const;

@@ -10,6 +10,7 @@ namespace zk::descriptors {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// clang-format off
 // The boot-protocol mouse of the HID class definition: 3 buttons and X/Y,
 // one 3-byte input report.
 inline const Bytes kBootMouse = {
@@ -113,6 +114,7 @@ inline const Bytes kTwoTopLevelCollections = {
     0x85, 0x02, 0x95, 0x02, 0x91, 0x02,              //   Report ID 2: Output 2 bytes
     0x95, 0x18, 0xB1, 0x02,                          //   Feature 24 bytes
     0xC0};
+// clang-format on
 
 // Descriptors the parser refuses.
 struct Malformed {

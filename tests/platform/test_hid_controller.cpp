@@ -12,8 +12,8 @@
 #include "monitor/hid_controller.h"
 #include "platform/sim/manual_dispatcher.h"
 #include "platform/sim/sim_bus.h"
-#include "protocol/report_layout.h"
 #include "platform/sim/sim_hid_device.h"
+#include "protocol/report_layout.h"
 
 namespace zk {
 namespace {
@@ -142,7 +142,8 @@ TEST_F(HidControllerTest, RemovalsRunFromTheListsEndBeforeArrivalsAndOneChangeFo
   bus.unplug(SimBus::kKeyboard);
   bus.plug(SimBus::kOtherProduct);
   EXPECT_EQ(ui.drain(), 3);
-  EXPECT_EQ(events.take(), (Lines{"removal keyboard", "removal zk19", "arrival zk-other", "change"}));
+  EXPECT_EQ(events.take(),
+            (Lines{"removal keyboard", "removal zk19", "arrival zk-other", "change"}));
   // Not checked out, so dropped.
   EXPECT_EQ(controller->deviceCount(), 2u);
 
@@ -275,7 +276,8 @@ TEST_F(HidControllerTest, EnumerateVisitsPluggedInDevicesInListOrderAndStopsOnFa
 
   events.onEnumerate = [](HidDevice& device) { return device.Attributes().ProductID != 0xF523; };
   controller->Enumerate();
-  EXPECT_EQ(events.take(), (Lines{"enumerate zk19 0", "enumerate mouse 1", "enumerate zk-other 2"}));
+  EXPECT_EQ(events.take(),
+            (Lines{"enumerate zk19 0", "enumerate mouse 1", "enumerate zk-other 2"}));
 }
 
 // ---- Creation errors
@@ -310,19 +312,26 @@ const Lines kSkipped = {"arrival mouse", "error sim/broken", "arrival keyboard",
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CreateErrorTest,
-    ::testing::Values(
-        CreateErrorCase{"HandledIsLeftOut", CreateErrorAction::Skip, -1, kSkipped, 1},
-        CreateErrorCase{"RetryOpensAgainAtOnce", CreateErrorAction::Retry, 1,
-                        {"arrival mouse", "error sim/broken", "arrival broken", "arrival keyboard",
-                         "change"},
-                        2},
-        CreateErrorCase{"RetryIsBounded", CreateErrorAction::Retry, -1,
-                        {"arrival mouse", "error sim/broken", "error sim/broken", "error sim/broken",
-                         "error sim/broken", "arrival keyboard", "change"},
-                        HidController::kMaxOpenAttempts},
-        // The scan ends with the controller's error: no later arrival, no change.
-        CreateErrorCase{"UnhandledEndsTheScan", CreateErrorAction::Abort, -1,
-                        {"arrival mouse", "error sim/broken"}, 1}),
+    ::testing::Values(CreateErrorCase{"HandledIsLeftOut", CreateErrorAction::Skip, -1, kSkipped, 1},
+                      CreateErrorCase{"RetryOpensAgainAtOnce",
+                                      CreateErrorAction::Retry,
+                                      1,
+                                      {"arrival mouse", "error sim/broken", "arrival broken",
+                                       "arrival keyboard", "change"},
+                                      2},
+                      CreateErrorCase{
+                          "RetryIsBounded",
+                          CreateErrorAction::Retry,
+                          -1,
+                          {"arrival mouse", "error sim/broken", "error sim/broken",
+                           "error sim/broken", "error sim/broken", "arrival keyboard", "change"},
+                          HidController::kMaxOpenAttempts},
+                      // The scan ends with the controller's error: no later arrival, no change.
+                      CreateErrorCase{"UnhandledEndsTheScan",
+                                      CreateErrorAction::Abort,
+                                      -1,
+                                      {"arrival mouse", "error sim/broken"},
+                                      1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HidControllerTest, LeftOutDeviceIsTriedAgainAtEveryLaterScanAndArrivesOnceItOpens) {

@@ -41,8 +41,8 @@ constexpr std::uint16_t kVendor = 0xFF4D;
 constexpr std::uint16_t kProduct = 0xF522;
 
 // One 63-byte vendor feature report without report ID.
-const Bytes kFeature63 = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08,
-                          0x95, 0x3F, 0x09, 0x01, 0xB1, 0x02, 0xC0};
+const Bytes kFeature63 = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
+                          0x08, 0x95, 0x3F, 0x09, 0x01, 0xB1, 0x02, 0xC0};
 
 // The real back end; the interfaces it lists are the test's.
 class ListedBackend final : public HidBackend {
@@ -378,8 +378,7 @@ TEST_P(NodeOpenTest, FeatureLengthComesFromTheNodeItself) {
 INSTANTIATE_TEST_SUITE_P(
     Nodes, NodeOpenTest,
     ::testing::Values(OpenCase{"NodeDescriptorOverSysfs", kFeature63, true, true, kProduct, 64},
-                      OpenCase{"SysfsWhereTheNodeGivesNone", kFeature63, false, true, kProduct,
-                               25},
+                      OpenCase{"SysfsWhereTheNodeGivesNone", kFeature63, false, true, kProduct, 25},
                       OpenCase{"NoDescriptorAnywhere", kFeature63, false, false, kProduct, -1},
                       OpenCase{"NodeNowOfAnotherProduct", kFeature63, true, true, 0x1234, -1}),
     [](const auto& info) { return std::string(info.param.name); });

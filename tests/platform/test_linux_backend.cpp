@@ -160,9 +160,8 @@ class FakeSysfs : public TempDir {
 };
 
 // One 24-byte feature report without report ID.
-const Bytes kDeviceDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
-                                 0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x18, 0x09, 0x01,
-                                 0xB1, 0x02, 0xC0};
+const Bytes kDeviceDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26, 0xFF,
+                                 0x00, 0x75, 0x08, 0x95, 0x18, 0x09, 0x01, 0xB1, 0x02, 0xC0};
 
 TEST_F(FakeSysfs, IdentityChangesWithTheHidDeviceBehindTheNode) {
   addNode("hidraw3", "0003:FF4D:F522.0007", kDeviceDescriptor);
@@ -236,8 +235,7 @@ class InputReaderTest : public TempDir {
     while ((writer = ::open(node.c_str(), O_WRONLY | O_NONBLOCK)) < 0) std::this_thread::yield();
   }
   void send(const Bytes& report) {
-    ASSERT_EQ(::write(writer, report.data(), report.size()),
-              static_cast<ssize_t>(report.size()));
+    ASSERT_EQ(::write(writer, report.data(), report.size()), static_cast<ssize_t>(report.size()));
   }
   Bytes readOne(HidrawInputReader& reader) {
     Bytes buffer(64);

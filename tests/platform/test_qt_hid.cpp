@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <algorithm>
 #include <QDeadlineTimer>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>

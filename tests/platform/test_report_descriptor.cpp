@@ -32,20 +32,18 @@ TEST_P(ReportLengthsTest, CountsTheReportIdByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, ReportLengthsTest,
-    ::testing::Values(DescriptorCase{"BootMouse", kBootMouse, {4, 0, 0, false}},
-                      DescriptorCase{"BootKeyboard", kBootKeyboard, {9, 2, 0, false}},
-                      DescriptorCase{"VendorFeature24", kVendorFeature24, {0, 0, 25, false}},
-                      DescriptorCase{"WideAndLongItems", kVendorFeature24WideItems,
-                                     {0, 0, 25, false}},
-                      DescriptorCase{"ReportIds", kKeyboardWithConsumerKeys, {9, 0, 0, true}},
-                      DescriptorCase{"LongestFeatureOfSeveral", kTouchpad, {8, 0, 257, true}},
-                      DescriptorCase{"PushPop", kPushPop, {0, 0, 7, false}},
-                      DescriptorCase{"PushPopAroundReportId", kPushPopAroundReportId,
-                                     {0, 0, 13, true}},
-                      DescriptorCase{"FieldsNotFillingWholeBytes", kPartialBytes, {2, 2, 3, false}},
-                      DescriptorCase{"SeveralTopLevelCollections", kTwoTopLevelCollections,
-                                     {9, 3, 25, true}},
-                      DescriptorCase{"Empty", {}, {0, 0, 0, false}}),
+    ::testing::Values(
+        DescriptorCase{"BootMouse", kBootMouse, {4, 0, 0, false}},
+        DescriptorCase{"BootKeyboard", kBootKeyboard, {9, 2, 0, false}},
+        DescriptorCase{"VendorFeature24", kVendorFeature24, {0, 0, 25, false}},
+        DescriptorCase{"WideAndLongItems", kVendorFeature24WideItems, {0, 0, 25, false}},
+        DescriptorCase{"ReportIds", kKeyboardWithConsumerKeys, {9, 0, 0, true}},
+        DescriptorCase{"LongestFeatureOfSeveral", kTouchpad, {8, 0, 257, true}},
+        DescriptorCase{"PushPop", kPushPop, {0, 0, 7, false}},
+        DescriptorCase{"PushPopAroundReportId", kPushPopAroundReportId, {0, 0, 13, true}},
+        DescriptorCase{"FieldsNotFillingWholeBytes", kPartialBytes, {2, 2, 3, false}},
+        DescriptorCase{"SeveralTopLevelCollections", kTwoTopLevelCollections, {9, 3, 25, true}},
+        DescriptorCase{"Empty", {}, {0, 0, 0, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReportDescriptorTest, MalformedDescriptorsAreRefused) {

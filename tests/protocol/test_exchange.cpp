@@ -155,6 +155,7 @@ const std::vector<int> k10{10};
 const std::vector<int> k10x2{10, 10};
 const std::vector<int> k10x3{10, 10, 10};
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Exchange, ExchangeTable,
     ::testing::Values(
@@ -208,6 +209,7 @@ TEST(Exchange, CommandCodeAnswerIsRewrittenToOne) {
   Rig rig;
   rig.channel.answers = {ok(45)};
   ASSERT_TRUE(rig.protocol.Exchange(45));
+  // clang-format on
   EXPECT_EQ(Status(rig.protocol.InReport()), 1);
 }
 
@@ -215,8 +217,8 @@ TEST(Exchange, CommandCodeAnswerIsRewrittenToOne) {
 // and they read as busy.
 TEST(Exchange, StatusPresetsBeforeEachReadReadAsBusy) {
   Rig rig;
-  rig.channel.answers = {failed(), {true, kUntouched, true}, {true, kUntouched, true},
-                         {true, kUntouched, true}};
+  rig.channel.answers = {
+      failed(), {true, kUntouched, true}, {true, kUntouched, true}, {true, kUntouched, true}};
   EXPECT_FALSE(rig.protocol.Exchange(45));
   EXPECT_EQ(rig.channel.statusBeforeRead, (std::vector<std::uint8_t>{2, 4, 2, 2}));
   EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"команда 45"}));

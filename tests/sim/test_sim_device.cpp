@@ -134,7 +134,7 @@ TEST_F(SimDeviceTest, WritesToOtherTargetsAreIgnoredButAnswered) {
 }
 
 TEST_F(SimDeviceTest, IdentityCommandsAnswerAndLeaveOtherResultBytesAsTheyWere) {
-  dev.battery = 3296;  // 0x0CE0
+  dev.battery = 3296;                                                   // 0x0CE0
   for (std::size_t i = 0; i < wire::kDataBytes; ++i) D(out, i) = 0xEE;  // stale data to echo
 
   ASSERT_TRUE(run(op::kReadSerial));
@@ -476,9 +476,8 @@ TEST_F(SimDeviceTest, ArmedFaultsCountDownAndAreDisarmedAtOnce) {
   dev.disappearAfter(20);
   const auto armed = [&] {
     const SimDevice::ArmedFaults a = dev.armedFaults();
-    return std::vector<int>{a.busyStatuses,   a.failedSends,  a.failedReads,
-                            a.corruptEchoes,  a.wrongChecksums, a.failedErases,
-                            a.inputReportIn,  a.vanishIn};
+    return std::vector<int>{a.busyStatuses,   a.failedSends,  a.failedReads,   a.corruptEchoes,
+                            a.wrongChecksums, a.failedErases, a.inputReportIn, a.vanishIn};
   };
   EXPECT_EQ(armed(), (std::vector<int>{4, 2, 1, 4, 3, 1, 10, 20}));
 
@@ -545,7 +544,6 @@ TEST_F(SimDeviceTest, FirstFlashDifferenceFindsTheFirstWrongByte) {
   dev.flash[0x2000 + kImageStart] = 0xFF;
   EXPECT_EQ(firstFlashDifference(dev, image), kFlashSize);
 }
-
 
 }  // namespace
 }  // namespace zk::sim

@@ -93,8 +93,8 @@ class ChildProcess {
     std::vector<wchar_t> mutableLine(line.begin(), line.end());
     mutableLine.push_back(L'\0');
     PROCESS_INFORMATION info{};
-    started_ = CreateProcessW(program.wstring().c_str(), mutableLine.data(), nullptr, nullptr,
-                              TRUE, 0, nullptr, nullptr, &startup, &info);
+    started_ = CreateProcessW(program.wstring().c_str(), mutableLine.data(), nullptr, nullptr, TRUE,
+                              0, nullptr, nullptr, &startup, &info);
     if (!started_) error_ = GetLastError();
     CloseHandle(inRead);
     CloseHandle(outWrite);

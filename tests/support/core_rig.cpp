@@ -200,7 +200,7 @@ std::string CoreRig::timerText() const {
 }
 
 void CoreRig::checkTransfer(const char* what, const Report& buffer, const std::uint8_t* report,
-                   std::size_t length) {
+                            std::size_t length) {
   if (report != buffer.data() || length > buffer.size()) {
     violation(std::string(what) + " of " + std::to_string(length) +
               " bytes outside the core's report buffer");

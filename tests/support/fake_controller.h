@@ -19,8 +19,8 @@ class FakeController final : public HidDeviceController {
   explicit FakeController(HidNotifications& events) : events_(events) {}
 
   // A new object for `device` at the end of the list, plugged in.
-  sim::SimHidDevice& add(sim::SimDevice& device, HidAttributes attributes = {kVendorId,
-                                                                             kProductId}) {
+  sim::SimHidDevice& add(sim::SimDevice& device,
+                         HidAttributes attributes = {kVendorId, kProductId}) {
     objects.push_back(std::make_unique<sim::SimHidDevice>(device, attributes));
     return *objects.back();
   }

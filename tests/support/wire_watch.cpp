@@ -18,14 +18,11 @@ void WireWatch::sent(const Frame& out, bool reached) {
       confirmedCount_ = 0;
       marked_ = false;
       break;
-    case kWriteBlock:
-      marked_ = false;
-      break;
+    case kWriteBlock: marked_ = false; break;
     case kWrite:
       if (isStateWrite(out)) marked_ = false;
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

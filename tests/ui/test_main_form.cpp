@@ -27,7 +27,8 @@ namespace {
 
 std::string text(const QWidget* widget) {
   if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
-  if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
+  if (auto* button = qobject_cast<const QAbstractButton*>(widget))
+    return button->text().toStdString();
   if (auto* edit = qobject_cast<const QLineEdit*>(widget)) return edit->text().toStdString();
   return {};
 }
@@ -36,12 +37,18 @@ TEST(MainForm, FormCreateSetsTitleAndCaptionsAndLeavesTheRestAsDesigned) {
   FormFixture f;
   EXPECT_EQ(f.form->windowTitle().toStdString(), "Прошивка версии H1.06 для ЗК19 ");
   const std::vector<std::pair<const char*, std::string>> captions = {
-      {"B1", "Обновление прошивки"},   {"L33", "Серийный номер"},
-      {"L44", "Батарейка"},            {"Button1", "Очистка экрана"},
-      {"Button2", "Стереть чип"},      {"Button3", "Сереть биты опций"},
-      {"Button4", "Запись номера"},    {"B5", "Установить биты записи"},
-      {"Button6", "Button6"},          {"C5", "C5"},
-      {"Label1", ""},                  {"L3", ""},
+      {"B1", "Обновление прошивки"},
+      {"L33", "Серийный номер"},
+      {"L44", "Батарейка"},
+      {"Button1", "Очистка экрана"},
+      {"Button2", "Стереть чип"},
+      {"Button3", "Сереть биты опций"},
+      {"Button4", "Запись номера"},
+      {"B5", "Установить биты записи"},
+      {"Button6", "Button6"},
+      {"C5", "C5"},
+      {"Label1", ""},
+      {"L3", ""},
       {"E1", ""},
   };
   for (const auto& [name, caption] : captions) EXPECT_EQ(text(f.child(name)), caption) << name;
@@ -127,8 +134,8 @@ TEST(MainForm, TitlesCarryTheVersionOfTheCarriedImage) {
 
 TEST(MainFormFocus, TabOrderRunsAsDesignedWithOnlyB1AndButton4AsTabStops) {
   FormFixture f;
-  const std::vector<std::string> order = {"B1",      "Pr1", "E1", "Button2", "Button3", "Button4",
-                                          "B5",      "Button6", "LB", "Button1", "C5"};
+  const std::vector<std::string> order = {"B1", "Pr1",     "E1", "Button2", "Button3", "Button4",
+                                          "B5", "Button6", "LB", "Button1", "C5"};
   const std::set<std::string> named(order.begin(), order.end());
   std::vector<std::string> chain;
   QWidget* start = f.child("B1");
@@ -230,14 +237,21 @@ constexpr std::size_t D(std::size_t n) { return out::kD0 + n; }
 
 INSTANTIATE_TEST_SUITE_P(
     HiddenButtons, ServiceControl,
-    ::testing::Values(
-        ServiceCase{"Button2", 28, {{D(1), 0x02}, {D(2), 0xAA}, {D(12), 0x77}}},
-        ServiceCase{"Button3", 65, {}},
-        ServiceCase{"Button4", 20, {{out::kH1, 0x82}}},
-        ServiceCase{"B5", 77,
-                    {{out::kH1, 0x1F}, {out::kH2, 0x00}, {out::kH3, 0x00}, {out::kH4, 0x00},
-                     {D(0), 0x01}, {D(1), 0x01}, {D(2), 0xBB}, {D(12), 0x99}}},
-        ServiceCase{"Button6", 75, {{out::kH1, 0x00}, {out::kH2, 0x60}, {out::kH3, 0x01}}}),
+    ::testing::Values(ServiceCase{"Button2", 28, {{D(1), 0x02}, {D(2), 0xAA}, {D(12), 0x77}}},
+                      ServiceCase{"Button3", 65, {}},
+                      ServiceCase{"Button4", 20, {{out::kH1, 0x82}}},
+                      ServiceCase{"B5",
+                                  77,
+                                  {{out::kH1, 0x1F},
+                                   {out::kH2, 0x00},
+                                   {out::kH3, 0x00},
+                                   {out::kH4, 0x00},
+                                   {D(0), 0x01},
+                                   {D(1), 0x01},
+                                   {D(2), 0xBB},
+                                   {D(12), 0x99}}},
+                      ServiceCase{
+                          "Button6", 75, {{out::kH1, 0x00}, {out::kH2, 0x60}, {out::kH3, 0x01}}}),
     [](const auto& info) { return std::string(info.param.control); });
 
 TEST(ServiceControls, AfterEffectsOfButton4AndButton6) {
@@ -276,7 +290,8 @@ TEST(ServiceControls, C5WritesTheFlagIntoTheSerialEepromAndClearsItAgain) {
   expected[D(0)] = 0x33;
   expected[D(1)] = 0x11;
   expected[out::kCommand] = 63;
-  EXPECT_EQ(f.device().sentOf(63)[0].bytes, std::vector<std::uint8_t>(expected.begin(), expected.end()));
+  EXPECT_EQ(f.device().sentOf(63)[0].bytes,
+            std::vector<std::uint8_t>(expected.begin(), expected.end()));
   EXPECT_EQ(f.wait.waits, std::vector<int>{5});
 
   c5->click();

@@ -117,8 +117,7 @@ TEST_F(MessageBoxSeam, ABoxFromATimerHandlerLeavesWindowTimersAndNotificationsRu
         open->button(QMessageBox::Ok)->click();
         stage = Stage::Done;
         break;
-      case Stage::Done:
-        break;
+      case Stage::Done: break;
     }
   });
   script.start();

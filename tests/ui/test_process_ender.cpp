@@ -66,7 +66,8 @@ class Sleepers : public ::testing::Test {
     const std::string proc = "/proc/" + std::to_string(pid);
     const std::string wantedComm = file.substr(0, 15) + "\n";
     for (int i = 0; i < 2000; ++i) {
-      if (readFile(proc + "/comm") == wantedComm && readFile(proc + "/cmdline").rfind(argv0, 0) == 0) {
+      if (readFile(proc + "/comm") == wantedComm &&
+          readFile(proc + "/cmdline").rfind(argv0, 0) == 0) {
         return pid;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

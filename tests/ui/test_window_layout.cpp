@@ -9,10 +9,10 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -90,8 +90,9 @@ TEST_F(WindowLayout, BoldControlsCarryClearlyMoreInkThanRegularText) {
     for (const char* text : {"Обновление прошивки", "Текущая версия прошивки H1.06"}) {
       const QString t = QString::fromUtf8(text);
       const double ratio = ink(bold, t) / ink(regular, t);
-      EXPECT_GE(ratio, kBoldInk) << name << " \"" << text << "\" in " << QFontInfo(bold).family().toStdString()
-                                 << ": bold has " << ratio << " times the ink of regular";
+      EXPECT_GE(ratio, kBoldInk) << name << " \"" << text << "\" in "
+                                 << QFontInfo(bold).family().toStdString() << ": bold has " << ratio
+                                 << " times the ink of regular";
     }
   }
 }
@@ -145,8 +146,8 @@ TEST_F(WindowLayout, OnlyTheServiceButtonsAreHiddenAndC5LiesBelowTheClientArea) 
   for (const char* name : {"Button2", "Button3", "Button4", "B5", "Button6"}) {
     EXPECT_TRUE(f.child(name)->isHidden()) << name;
   }
-  for (const char* name : {"B1", "Pr1", "Label1", "L33", "E1", "L44", "L3", "Panel1", "LB",
-                           "Button1", "C5"}) {
+  for (const char* name :
+       {"B1", "Pr1", "Label1", "L33", "E1", "L44", "L3", "Panel1", "LB", "Button1", "C5"}) {
     EXPECT_TRUE(f.child(name)->isVisible()) << name;
   }
   const QWidget* c5 = f.child("C5");
@@ -185,18 +186,19 @@ QString expectedFace() {
 
 TEST_F(WindowLayout, EveryControlHasItsFontInAFaceThatIsReallyUsed) {
   const std::vector<DesignFont> fonts = {
-      {"MForm", "Tahoma", -11, false},   {"B1", "MS Sans Serif", -13, true},
+      {"MForm", "Tahoma", -11, false},        {"B1", "MS Sans Serif", -13, true},
       {"Label1", "MS Sans Serif", -16, true}, {"L33", "Tahoma", 16, false},
-      {"L44", "Tahoma", 16, false},     {"L3", "Tahoma", 20, false},
-      {"LB", "Tahoma", -12, false},     {"E1", "Tahoma", -11, false},
-      {"Button1", "Tahoma", -11, false}, {"Button2", "Tahoma", -11, false},
-      {"Button3", "Tahoma", -11, false}, {"Button4", "Tahoma", -11, false},
-      {"B5", "Tahoma", -11, false},     {"Button6", "Tahoma", -11, false},
+      {"L44", "Tahoma", 16, false},           {"L3", "Tahoma", 20, false},
+      {"LB", "Tahoma", -12, false},           {"E1", "Tahoma", -11, false},
+      {"Button1", "Tahoma", -11, false},      {"Button2", "Tahoma", -11, false},
+      {"Button3", "Tahoma", -11, false},      {"Button4", "Tahoma", -11, false},
+      {"B5", "Tahoma", -11, false},           {"Button6", "Tahoma", -11, false},
       {"C5", "Tahoma", -11, false},
   };
   for (const DesignFont& design : fonts) {
     const QString face = expectedFace();
-    const QWidget* widget = std::string(design.control) == "MForm" ? f.form.get() : f.child(design.control);
+    const QWidget* widget =
+        std::string(design.control) == "MForm" ? f.form.get() : f.child(design.control);
     ASSERT_NE(widget, nullptr);
     const QFontInfo used(widget->font());
     EXPECT_EQ(used.family(), face) << design.control;
@@ -246,10 +248,10 @@ std::vector<Text> fixedTexts() {
       {"L3", "71590мВ"},
       {"E1", "8F3A0C51D2E47B9610AA5EC3"},
   };
-  for (const char* line : {"Квелон ЗК-19 подключен", "Квелон ЗК-19 отключен",
-                           "Биты записи не установлены", "Сбой очистки", "Очистка успешно",
-                           "Прошивка успешно", "Сбой чтения", "Сбой записи", "Повтор записи",
-                           "Ошибка протокола 255", "команда 255"}) {
+  for (const char* line :
+       {"Квелон ЗК-19 подключен", "Квелон ЗК-19 отключен", "Биты записи не установлены",
+        "Сбой очистки", "Очистка успешно", "Прошивка успешно", "Сбой чтения", "Сбой записи",
+        "Повтор записи", "Ошибка протокола 255", "команда 255"}) {
     texts.push_back({"LB", line});
   }
   return texts;
@@ -264,7 +266,8 @@ TEST_F(WindowLayout, EveryFixedTextFitsItsControlInGlyphsOfItsOwnFont) {
     ASSERT_NE(widget, nullptr);
     const QString text = QString::fromStdString(item.text);
     const QFontMetrics metrics(widget->font());
-    for (const char32_t c : text.toUcs4()) EXPECT_TRUE(metrics.inFontUcs4(c)) << "U+" << std::hex << int(c);
+    for (const char32_t c : text.toUcs4())
+      EXPECT_TRUE(metrics.inFontUcs4(c)) << "U+" << std::hex << int(c);
 
     const int width = metrics.horizontalAdvance(text);
     if (auto* label = qobject_cast<QLabel*>(widget)) {
@@ -272,7 +275,9 @@ TEST_F(WindowLayout, EveryFixedTextFitsItsControlInGlyphsOfItsOwnFont) {
       label->adjustSize();
       // Clear of the log panel and of the control below it.
       EXPECT_LE(label->geometry().right(), panelLeft - 1);
-      const int below = item.control == std::string("Label1") ? 107 : item.control == std::string("L3") ? 157 : 129;
+      const int below = item.control == std::string("Label1") ? 107
+                        : item.control == std::string("L3")   ? 157
+                                                              : 129;
       EXPECT_LE(label->geometry().bottom(), below - 1);
       if (item.control == std::string("L33")) {
         EXPECT_LE(label->geometry().right(), 280 - 1);

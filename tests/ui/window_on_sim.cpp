@@ -22,9 +22,8 @@ int main(int argc, char** argv) {
   zk::TMForm form({
       .box = boxes,
       .wait = wait,
-      .makeController =
-          [&bus](zk::HidNotifications& events, QObject* context)
-          -> std::unique_ptr<zk::HidDeviceController> {
+      .makeController = [&bus](zk::HidNotifications& events,
+                               QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
         return zk::createSimHidController(bus, events, context);
       },
       .endQelvar = [] {},

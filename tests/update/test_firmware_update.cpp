@@ -218,7 +218,6 @@ TEST_P(Preparation, RefusedResumesThePollAndNeverStreams) {
   EXPECT_EQ(device.firmwareState(), 1);
 }
 
-
 INSTANTIATE_TEST_SUITE_P(
     Update, Preparation,
     ::testing::Values(
@@ -279,19 +278,22 @@ TEST_P(UnconfirmedMarking, StillStreamsTheImageAndTheCompletionDecides) {
   EXPECT_TRUE(update.Succeeded());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Update, UnconfirmedMarking,
-    ::testing::Values(
-        // The device took the marking but its echoes came back wrong.
-        MarkingCase{"EchoNeverMatches", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
-                    {"Ошибка записи"}},
-        // The marking never reached the device: every send of it failed.
-        MarkingCase{"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); },
-                    {"Ошибка записи"}},
-        MarkingCase{"DeviceBusy",
-                    [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, {5, 5, 5}); },
-                    {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Update, UnconfirmedMarking,
+                         ::testing::Values(
+                             // The device took the marking but its echoes came back wrong.
+                             MarkingCase{"EchoNeverMatches",
+                                         [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
+                                         {"Ошибка записи"}},
+                             // The marking never reached the device: every send of it failed.
+                             MarkingCase{"NeverReceived",
+                                         [](sim::SimDevice& d) { d.failNextSends(8); },
+                                         {"Ошибка записи"}},
+                             MarkingCase{"DeviceBusy",
+                                         [](sim::SimDevice& d) {
+                                           d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+                                         },
+                                         {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The marking never reached the device, then a block failed: the flash is
 // written in part, so the completion marks the device incomplete once more
@@ -378,15 +380,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The device took the marking; its answers said busy ("команда 63").
         CompletionCase{"BusyButTaken",
-                       [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, {5, 5, 5}); },
+                       [](sim::SimDevice& d) {
+                         d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+                       },
                        true, 1},
         // The device took the marking; every echo came back corrupted.
-        CompletionCase{"EchoesCorruptedButTaken",
-                       [](sim::SimDevice& d) { d.corruptNextEchoes(4); }, true, 1},
+        CompletionCase{"EchoesCorruptedButTaken", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
+                       true, 1},
         // Both sends of the first attempt fail: the old answer to the last
         // block must not confirm it; the resend does.
-        CompletionCase{"FirstAttemptNeverSent",
-                       [](sim::SimDevice& d) { d.failNextSends(2); }, true, 1},
+        CompletionCase{"FirstAttemptNeverSent", [](sim::SimDevice& d) { d.failNextSends(2); }, true,
+                       1},
         // The marking never reaches the device; the read-back does and says
         // 0x88.
         CompletionCase{"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); }, false,

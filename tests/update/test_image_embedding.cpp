@@ -158,7 +158,8 @@ TEST_F(ImageEmbedding, TheProgramIsBuiltAndInstalledOnlyWithAnImage) {
                               "-DZK_FIRMWARE_IMAGE=<firmware file> for it"),
             std::string::npos)
       << plain.output;
-  for (const char* file : {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
+  for (const char* file :
+       {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
     EXPECT_EQ(installs().find(file), std::string::npos) << file << " installed:\n" << installs();
   }
   EXPECT_FALSE(fs::exists(kBuild / "app" / "firmware_version.h"));
@@ -169,7 +170,8 @@ TEST_F(ImageEmbedding, TheProgramIsBuiltAndInstalledOnlyWithAnImage) {
   ASSERT_EQ(real.status, 0) << real.output;
   EXPECT_EQ(real.output.find("is not built"), std::string::npos) << real.output;
   const std::string installed = installs();
-  for (const char* file : {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
+  for (const char* file :
+       {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
     EXPECT_NE(installed.find(file), std::string::npos) << file << " not installed:\n" << installed;
   }
   std::ifstream header(kBuild / "app" / "firmware_version.h");
