@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "update_rig.h"
@@ -252,18 +253,25 @@ struct MarkingCase {
 };
 void PrintTo(const MarkingCase& c, std::ostream* os) { *os << c.name; }
 
+// Runs `inject` once, as soon as the device has answered the erase.
+void injectAfterTheErase(UpdateRig& rig, bool& injected,
+                         std::function<void(sim::SimDevice&)> inject) {
+  rig.protocol.setTrace([&rig, &injected, inject = std::move(inject)](
+                            const char* what, const std::uint8_t*, std::size_t, bool) {
+    if (!injected && std::string(what) == "GetFeature" &&
+        rig.protocol.OutReport()[out::kCommand] == cmd::kErase) {
+      injected = true;
+      inject(rig.device);
+    }
+  });
+}
+
 class UnconfirmedMarking : public UpdateRig, public ::testing::WithParamInterface<MarkingCase> {};
 
 TEST_P(UnconfirmedMarking, StillStreamsTheImageAndTheCompletionDecides) {
   attach();
   bool injected = false;
-  protocol.setTrace([&](const char* what, const std::uint8_t*, std::size_t, bool) {
-    if (!injected && std::string(what) == "GetFeature" &&
-        protocol.OutReport()[out::kCommand] == cmd::kErase) {
-      injected = true;
-      GetParam().inject(device);
-    }
-  });
+  injectAfterTheErase(*this, injected, GetParam().inject);
   runUpdate();
   protocol.setTrace(nullptr);
 
@@ -301,13 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Update, UnconfirmedMarking,
 TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncomplete) {
   attach();
   bool injected = false;
-  protocol.setTrace([&](const char* what, const std::uint8_t*, std::size_t, bool) {
-    if (!injected && std::string(what) == "GetFeature" &&
-        protocol.OutReport()[out::kCommand] == cmd::kErase) {
-      injected = true;
-      device.failNextSends(8);
-    }
-  });
+  injectAfterTheErase(*this, injected, [](sim::SimDevice& d) { d.failNextSends(8); });
   afterTimer2Tick = [this](int tick) {
     if (tick == 10) device.wrongNextChecksums(1);
   };
