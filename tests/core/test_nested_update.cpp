@@ -10,18 +10,25 @@
 namespace zk::test {
 namespace {
 
+// The core with the device attached; every broken rule fails the test.
+class NestedUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
+    rig.start();
+    ASSERT_TRUE(rig.attach());
+  }
+
+  CoreRig rig;
+};
+
 // The first update's tick is still on the stack while the second one
 // streams. A block of the second update whose exchange shows its
 // "Ошибка записи" box must not be overtaken by the completion: here the
 // device programs nothing for that block, so a success would leave a hole
 // in flash (one that a comparison with the image cannot always show: the
 // block may be all 0xFF in the image, like erased flash).
-TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
-  CoreRig rig;
-  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
-  rig.start();
-  ASSERT_TRUE(rig.attach());
-
+TEST_F(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
   int box = 0;
   rig.boxLoop = [&](const ShownBox&) {
     ++box;
@@ -57,12 +64,7 @@ TEST(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
 // second update's success must stay the last word: the first completion,
 // resumed after the box, may not add its own outcome or overwrite the
 // second one's.
-TEST(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
-  CoreRig rig;
-  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
-  rig.start();
-  ASSERT_TRUE(rig.attach());
-
+TEST_F(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
   bool updatedInBox = false;
   rig.boxLoop = [&](const ShownBox& shown) {
     if (shown.text != "Ошибка записи" || updatedInBox) return;
@@ -91,12 +93,7 @@ TEST(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
 // device is re-plugged and updated to the end. The first click, resumed
 // after its box, must leave the timers and the outcome to the newer update:
 // no streaming of its own, no second completion.
-TEST(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone) {
-  CoreRig rig;
-  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
-  rig.start();
-  ASSERT_TRUE(rig.attach());
-
+TEST_F(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone) {
   bool updatedInBox = false;
   rig.boxLoop = [&](const ShownBox& shown) {
     if (shown.text != "Ошибка записи" || updatedInBox) return;
@@ -125,12 +122,7 @@ TEST(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone)
 // marking: the removal has handed back to the poll, and the preparation,
 // resumed after its box, must not arm the streaming beside it (the new
 // attachment was never erased).
-TEST(NestedUpdate, ADeviceReplugedInsideTheMarkingBoxGetsNoStreaming) {
-  CoreRig rig;
-  rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
-  rig.start();
-  ASSERT_TRUE(rig.attach());
-
+TEST_F(NestedUpdate, ADeviceReplugedInsideTheMarkingBoxGetsNoStreaming) {
   bool replugged = false;
   rig.boxLoop = [&](const ShownBox& shown) {
     if (shown.text != "Ошибка записи" || replugged) return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zk::test {
 
@@ -18,5 +19,20 @@ inline const std::string kErasedLine = "Очистка успешно";
 inline const std::string kSuccessLine = "Прошивка успешно";
 inline const std::string kFailureLine = "Сбой прошивки";
 inline const std::string kBlockBox = "Сбой записи 1 ";
+
+// A fixed text of the window, with the control that shows it.
+struct ControlText {
+  const char* control;
+  std::string text;
+};
+// The captions the window's buttons, labels and check box have from the
+// start, by object name.
+inline const std::vector<ControlText> kCaptions = {
+    {"B1", "Обновление прошивки"}, {"L33", "Серийный номер"},
+    {"L44", "Батарейка"},          {"Button1", "Очистка экрана"},
+    {"Button2", "Стереть чип"},    {"Button3", "Сереть биты опций"},
+    {"Button4", "Запись номера"},  {"B5", "Установить биты записи"},
+    {"Button6", "Button6"},        {"C5", "C5"},
+};
 
 }  // namespace zk::test

@@ -21,6 +21,7 @@
 
 #include "form_fixture.h"
 #include "protocol/report_layout.h"
+#include "texts.h"
 
 namespace zk::test {
 namespace {
@@ -36,21 +37,8 @@ std::string text(const QWidget* widget) {
 TEST(MainForm, FormCreateSetsTitleAndCaptionsAndLeavesTheRestAsDesigned) {
   FormFixture f;
   EXPECT_EQ(f.form->windowTitle().toStdString(), "Прошивка версии H1.06 для ЗК19 ");
-  const std::vector<std::pair<const char*, std::string>> captions = {
-      {"B1", "Обновление прошивки"},
-      {"L33", "Серийный номер"},
-      {"L44", "Батарейка"},
-      {"Button1", "Очистка экрана"},
-      {"Button2", "Стереть чип"},
-      {"Button3", "Сереть биты опций"},
-      {"Button4", "Запись номера"},
-      {"B5", "Установить биты записи"},
-      {"Button6", "Button6"},
-      {"C5", "C5"},
-      {"Label1", ""},
-      {"L3", ""},
-      {"E1", ""},
-  };
+  std::vector<ControlText> captions = kCaptions;
+  captions.insert(captions.end(), {{"Label1", ""}, {"L3", ""}, {"E1", ""}});
   for (const auto& [name, caption] : captions) EXPECT_EQ(text(f.child(name)), caption) << name;
 
   EXPECT_EQ(f.qelvarEnds, 1);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "form_fixture.h"
+#include "texts.h"
 
 #ifndef ZK_TEST_FACE_DIR
 #define ZK_TEST_FACE_DIR defaultFaceDir()
@@ -220,34 +221,22 @@ TEST_F(WindowLayout, LogRowsAreFourteenPixelsAndAppendingDoesNotScroll) {
 }
 
 // Every fixed text of the window, with the control it appears in.
-struct Text {
-  const char* control;
-  std::string text;
-};
+using Text = ControlText;
 
 std::vector<Text> fixedTexts() {
-  std::vector<Text> texts = {
-      {"B1", "Обновление прошивки"},
-      {"L33", "Серийный номер"},
-      {"L44", "Батарейка"},
-      {"Button1", "Очистка экрана"},
-      {"Button2", "Стереть чип"},
-      {"Button3", "Сереть биты опций"},
-      {"Button4", "Запись номера"},
-      {"B5", "Установить биты записи"},
-      {"Button6", "Button6"},
-      {"C5", "C5"},
-      {"Label1", "Подключите устройство "},
-      {"Label1", "Зарядите батарею"},
-      {"Label1", "Перезагрузите прошивку"},
-      {"Label1", "Обновление прошивки"},
-      // With the widest version a device can report in five characters.
-      {"Label1", "Текущая версия прошивки WW.WW"},
-      {"Label1", "Перезагрузите прошивку WW.WW"},
-      // The largest reading: 65535 * 1.0924 mV.
-      {"L3", "71590мВ"},
-      {"E1", "8F3A0C51D2E47B9610AA5EC3"},
-  };
+  std::vector<Text> texts = kCaptions;
+  texts.insert(texts.end(), {
+                                {"Label1", "Подключите устройство "},
+                                {"Label1", "Зарядите батарею"},
+                                {"Label1", "Перезагрузите прошивку"},
+                                {"Label1", "Обновление прошивки"},
+                                // With the widest version a device can report in five characters.
+                                {"Label1", "Текущая версия прошивки WW.WW"},
+                                {"Label1", "Перезагрузите прошивку WW.WW"},
+                                // The largest reading: 65535 * 1.0924 mV.
+                                {"L3", "71590мВ"},
+                                {"E1", "8F3A0C51D2E47B9610AA5EC3"},
+                            });
   for (const char* line :
        {"Квелон ЗК-19 подключен", "Квелон ЗК-19 отключен", "Биты записи не установлены",
         "Сбой очистки", "Очистка успешно", "Прошивка успешно", "Сбой чтения", "Сбой записи",
