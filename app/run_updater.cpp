@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QString>
 
-#include "app/instance_guard.h"
+#include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 

@@ -2,7 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
-#include "platform/sim/sim_hid_device.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/protocol.h"
 
 namespace {

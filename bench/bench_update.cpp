@@ -8,10 +8,10 @@
 #include <string>
 
 #include "alloc_counter.h"
+#include "device_model/sim_device.h"
 #include "monitor/window_surface.h"
-#include "platform/sim/sim_hid_device.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
-#include "sim/sim_device.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 

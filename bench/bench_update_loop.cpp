@@ -36,11 +36,11 @@
 #include <string>
 #include <thread>
 
-#include "bench_platform.h"
-#include "monitor/hid_backend.h"
-#include "monitor/hid_controller.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
+#include "platform/bench_platform.h"
 #include "platform/qt/qt_hid.h"
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"

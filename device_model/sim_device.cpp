@@ -1,4 +1,4 @@
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
 
 #include <algorithm>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "monitor/hid_controller.h"
+#include "hid/hid_controller.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor/hid_backend.h"
-#include "monitor/hid_device.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_device.h"
 
 namespace zk {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "monitor/hid_device.h"
+#include "hid/hid_device.h"
 #include "protocol/feature_channel.h"
 
 namespace zk {

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "hid/hid_device.h"
 #include "monitor/device_state.h"
-#include "monitor/hid_device.h"
 #include "monitor/window_surface.h"
 
 namespace zk {

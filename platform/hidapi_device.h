@@ -12,7 +12,7 @@
 #include <span>
 #include <utility>
 
-#include "monitor/hid_backend.h"
+#include "hid/hid_backend.h"
 
 namespace zk::hidapi {
 

@@ -13,8 +13,8 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include "platform/process_ender.h"
 #include "protocol/feature_channel.h"
-#include "ui/process_ender.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string>
 
+#include "hid/hid_device.h"
 #include "monitor/device_state.h"
-#include "monitor/hid_device.h"
 #include "monitor/window_surface.h"
 #include "protocol/services.h"
 #include "ui/window_fonts.h"

@@ -13,8 +13,8 @@
 #include <chrono>
 
 #include "app/demo/demo_session.h"
-#include "app/instance_guard.h"
 #include "app/run_updater.h"
+#include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/demo/device_panel.h"
 #include "app/demo/transfer_log.h"
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
 

@@ -11,8 +11,8 @@
 #include <span>
 
 #include "app/demo/transfer_log.h"
-#include "platform/sim/sim_bus.h"
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
+#include "platform/sim_bus/sim_bus.h"
 
 class QCheckBox;
 class QGridLayout;

@@ -1,7 +1,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "bench_platform.h"
+#include "platform/bench_platform.h"
 
 namespace zk::bench {
 

@@ -18,7 +18,7 @@
 #include <QByteArray>
 #include <QFile>
 
-#include "app/instance_guard.h"
+#include "platform/instance_guard.h"
 
 namespace zk {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/hid_backend.h"
+#include "hid/hid_backend.h"
 
 namespace zk::linux_hid {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "ui/process_ender.h"
+#include "platform/process_ender.h"
 
 namespace zk {
 namespace {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "monitor/hid_backend.h"
-#include "monitor/hid_controller.h"
-#include "monitor/hid_device.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
+#include "hid/hid_device.h"
 
 class QObject;
 

@@ -1,7 +1,7 @@
 #include "platform/qt/qt_sim_hid.h"
 
 #include "platform/qt/qt_hid.h"
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/sim_bus.h"
 
 namespace zk {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "monitor/hid_device.h"
+#include "hid/hid_device.h"
 
 class QObject;
 

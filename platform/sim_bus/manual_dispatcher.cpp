@@ -1,4 +1,4 @@
-#include "platform/sim/manual_dispatcher.h"
+#include "platform/sim_bus/manual_dispatcher.h"
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <mutex>
 
-#include "monitor/hid_backend.h"
+#include "hid/hid_backend.h"
 
 namespace zk::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/sim_bus.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -23,10 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/hid_backend.h"
-#include "monitor/hid_controller.h"
-#include "monitor/hid_device.h"
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
+#include "hid/hid_device.h"
 
 namespace zk::sim {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "monitor/hid_device.h"
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
+#include "hid/hid_device.h"
 
 namespace zk::sim {
 

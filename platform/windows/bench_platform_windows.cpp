@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "bench_platform.h"
+#include "platform/bench_platform.h"
 
 namespace zk::bench {
 

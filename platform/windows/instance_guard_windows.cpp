@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/instance_guard.h"
+#include "platform/instance_guard.h"
 
 namespace zk {
 

@@ -1,13 +1,13 @@
 // Windows: the system's TASKKILL, started with its console window hidden
 // and not waited for. TASKKILL ends only what this user may end.
-#include "ui/process_ender_windows.h"
+#include "platform/windows/process_ender_windows.h"
 
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "ui/process_ender.h"
+#include "platform/process_ender.h"
 
 namespace zk {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "monitor/hid_backend.h"
+#include "hid/hid_backend.h"
 
 namespace zk::windows_hid {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/instance_guard.h"
+#include "platform/instance_guard.h"
 
 namespace zk::test {
 namespace {

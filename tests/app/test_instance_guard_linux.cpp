@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "app/instance_guard.h"
+#include "platform/instance_guard.h"
 
 namespace zk::test {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/instance_guard.h"
 #include "child_process_windows.h"
+#include "platform/instance_guard.h"
 
 namespace zk::test {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/run_updater.h"
-#include "monitor/hid_device.h"
+#include "hid/hid_device.h"
 #include "ui/message_boxes.h"
 
 namespace {

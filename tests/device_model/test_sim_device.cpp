@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
 
 namespace zk::sim {
 namespace {

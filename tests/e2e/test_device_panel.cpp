@@ -19,9 +19,9 @@
 #include "app/demo/device_panel.h"
 #include "app/demo/russian_plural.h"
 #include "app/demo/transfer_log.h"
+#include "device_model/sim_device.h"
 #include "fakes.h"
-#include "platform/sim/sim_bus.h"
-#include "sim/sim_device.h"
+#include "platform/sim_bus/sim_bus.h"
 
 namespace zk::demo {
 namespace {

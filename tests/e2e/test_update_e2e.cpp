@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "app/demo/demo_session.h"
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
 #include "test_images.h"
 #include "texts.h"
 #include "ui/message_boxes.h"

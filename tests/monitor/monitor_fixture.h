@@ -7,16 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include "device_model/sim_device.h"
 #include "fake_controller.h"
 #include "fakes.h"
+#include "hid/hid_device.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
-#include "monitor/hid_device.h"
 #include "monitor/status_poll.h"
 #include "monitor_parts.h"
-#include "platform/sim/sim_hid_device.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/protocol.h"
-#include "sim/sim_device.h"
 #include "texts.h"
 
 namespace zk::test {

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "fakes.h"
+#include "hid/hid_controller.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
-#include "monitor/hid_controller.h"
 #include "monitor/status_poll.h"
 #include "monitor_parts.h"
 #include "notification_tap.h"
-#include "platform/sim/manual_dispatcher.h"
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/manual_dispatcher.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "protocol/protocol.h"
 #include "texts.h"
 

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
 
 struct fuse_session;
 struct fuse_pollhandle;

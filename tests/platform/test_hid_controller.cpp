@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "monitor/hid_controller.h"
-#include "platform/sim/manual_dispatcher.h"
-#include "platform/sim/sim_bus.h"
-#include "platform/sim/sim_hid_device.h"
+#include "hid/hid_controller.h"
+#include "platform/sim_bus/manual_dispatcher.h"
+#include "platform/sim_bus/sim_bus.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/report_layout.h"
 
 namespace zk {

@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "device_model/sim_device.h"
 #include "fakes.h"
 #include "fuse_hidraw_node.h"
-#include "monitor/hid_controller.h"
+#include "hid/hid_controller.h"
 #include "platform/linux/linux_hid_backend.h"
-#include "platform/sim/manual_dispatcher.h"
-#include "sim/sim_device.h"
+#include "platform/sim_bus/manual_dispatcher.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 

@@ -21,11 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "monitor/hid_controller.h"
+#include "hid/hid_controller.h"
 #include "platform/hid_report_descriptor.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/linux/udev_monitor.h"
-#include "platform/sim/manual_dispatcher.h"
+#include "platform/sim_bus/manual_dispatcher.h"
 
 namespace zk::linux_hid {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "monitor/hid_device.h"
+#include "hid/hid_device.h"
 
 namespace zk {
 namespace {

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "monitor/hid_controller.h"
-#include "platform/sim/manual_dispatcher.h"
+#include "hid/hid_controller.h"
+#include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/windows/windows_hid_backend.h"
 
 namespace zk::windows_hid {

@@ -41,14 +41,14 @@
 #include <string_view>
 #include <vector>
 
+#include "device_model/sim_device.h"
 #include "fakes.h"
-#include "monitor/hid_backend.h"
-#include "monitor/hid_controller.h"
-#include "monitor/hid_device.h"
+#include "hid/hid_backend.h"
+#include "hid/hid_controller.h"
+#include "hid/hid_device.h"
 #include "notification_tap.h"
-#include "platform/sim/manual_dispatcher.h"
-#include "platform/sim/sim_bus.h"
-#include "sim/sim_device.h"
+#include "platform/sim_bus/manual_dispatcher.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "test_images.h"
 #include "texts.h"
 #include "update/firmware_image.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "monitor/hid_device.h"
-#include "platform/sim/sim_hid_device.h"
-#include "sim/sim_device.h"
+#include "device_model/sim_device.h"
+#include "hid/hid_device.h"
+#include "platform/sim_bus/sim_hid_device.h"
 
 namespace zk::test {
 

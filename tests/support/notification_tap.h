@@ -8,7 +8,7 @@
 #include <span>
 #include <utility>
 
-#include "monitor/hid_device.h"
+#include "hid/hid_device.h"
 
 namespace zk::test {
 

@@ -15,9 +15,9 @@
 #include <utility>
 
 #include "fakes.h"
-#include "monitor/hid_controller.h"
-#include "platform/sim/manual_dispatcher.h"
-#include "platform/sim/sim_bus.h"
+#include "hid/hid_controller.h"
+#include "platform/sim_bus/manual_dispatcher.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "ui/main_form.h"
 #include "update/updater_core.h"
 

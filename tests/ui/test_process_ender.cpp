@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "ui/process_ender.h"
+#include "platform/process_ender.h"
 
 namespace zk::test {
 namespace {

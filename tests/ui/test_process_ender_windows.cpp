@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "child_process_windows.h"
-#include "ui/process_ender.h"
-#include "ui/process_ender_windows.h"
+#include "platform/process_ender.h"
+#include "platform/windows/process_ender_windows.h"
 
 namespace zk::test {
 namespace {

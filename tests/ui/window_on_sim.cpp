@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/qt/qt_sim_hid.h"
-#include "platform/sim/sim_bus.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"

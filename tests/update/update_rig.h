@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "device_model/sim_device.h"
 #include "fake_controller.h"
 #include "fakes.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/status_poll.h"
 #include "monitor_parts.h"
-#include "platform/sim/sim_hid_device.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/protocol.h"
-#include "sim/sim_device.h"
 #include "test_images.h"
 #include "texts.h"
 #include "update/firmware_image.h"
