@@ -2,26 +2,10 @@
 // the log lines.
 #pragma once
 
-#include <string>
-
 #include "hid/hid_device.h"
 #include "protocol/feature_channel.h"
 
 namespace zk {
-
-// The model designation in the attach and detach lines.
-inline constexpr const char* ModelNumber = "19";
-// The version of the carried firmware, shown in the window title, unless
-// the program is built with another image and its version.
-inline constexpr const char* kImageVersion = "H1.06";
-
-// The texts that more than one place shows: the log's attach and detach
-// lines, and the start of the window title.
-inline std::string AttachLine() { return std::string("Квелон ЗК-") + ModelNumber + " подключен"; }
-inline std::string DetachLine() { return std::string("Квелон ЗК-") + ModelNumber + " отключен"; }
-inline std::string TitlePrefix(const std::string& imageVersion = kImageVersion) {
-  return "Прошивка версии " + imageVersion;
-}
 
 struct DeviceState {
   HidDevice* CurrentDevice = nullptr;

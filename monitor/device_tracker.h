@@ -11,6 +11,7 @@
 
 #include "hid/hid_device.h"
 #include "monitor/device_state.h"
+#include "monitor/device_texts.h"
 #include "monitor/window_surface.h"
 
 namespace zk {

@@ -12,6 +12,7 @@
 
 #include "hid/hid_device.h"
 #include "monitor/device_state.h"
+#include "monitor/device_texts.h"
 #include "monitor/window_surface.h"
 #include "protocol/services.h"
 #include "ui/window_fonts.h"

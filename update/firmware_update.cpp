@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "monitor/device_texts.h"
+
 namespace zk {
 
 std::uint16_t BlockChecksum(const Report& out) {
