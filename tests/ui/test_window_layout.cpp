@@ -24,12 +24,21 @@
 #include "form_fixture.h"
 #include "texts.h"
 
-#ifndef ZK_TEST_FACE_DIR
-#define ZK_TEST_FACE_DIR defaultFaceDir()
-#endif
-
 namespace zk::test {
 namespace {
+
+// The folder of the window's faces: none in the build drawn with the
+// stand-in face (ZK_TEST_STAND_IN_FACE), on Windows the folder Qt draws
+// with (set by the tests' main), elsewhere the program's own.
+QString testFaceDir() {
+#if defined(ZK_TEST_STAND_IN_FACE)
+  return {};
+#elif defined(_WIN32)
+  return qEnvironmentVariable("QT_QPA_FONTDIR");
+#else
+  return defaultFaceDir();
+#endif
+}
 
 // How much more ink bold text must carry than regular text of the same
 // string and size.
@@ -37,7 +46,7 @@ constexpr double kBoldInk = 1.25;
 
 class WindowLayout : public ::testing::Test {
  protected:
-  FormFixture f{nullptr, ZK_TEST_FACE_DIR};
+  FormFixture f{nullptr, testFaceDir()};
 };
 
 TEST_F(WindowLayout, WindowIsAFixedCentredClientAreaWithMinimiseOnly) {
@@ -180,7 +189,7 @@ int emOfCell(const QString& family, int cell) {
 // MS Sans Serif is a bitmap face Qt cannot draw at these sizes); without
 // it, DejaVu Sans does.
 QString expectedFace() {
-  const QString dir = ZK_TEST_FACE_DIR;
+  const QString dir = testFaceDir();
   const bool tahoma = !dir.isEmpty() && QFileInfo::exists(dir + "/tahoma.ttf");
   return tahoma ? QStringLiteral("Tahoma") : QStringLiteral("DejaVu Sans");
 }
