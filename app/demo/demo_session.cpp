@@ -39,9 +39,8 @@ DemoSession::DemoSession(const SessionOptions& options) {
   });
   // The panel shows the protocol's last transfers.
   form_->core().protocol().setTrace(
-      [this](const char* what, const std::uint8_t* bytes, std::size_t length, bool ok) {
-        transfers_.record(what, bytes, length, ok);
-      });
+      [this](TransferDirection direction, const std::uint8_t* bytes, std::size_t length,
+             bool ok) { transfers_.record(direction, bytes, length, ok); });
   panel_ = std::make_unique<DevicePanel>(bus_, image, &transfers_);
 }
 

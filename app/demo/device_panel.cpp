@@ -101,7 +101,7 @@ QString DevicePanel::transfersText(const TransferLog& transfers) {
   QStringList lines;
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     const TransferLog::Entry& entry = transfers.at(i);
-    QString line = (entry.sent ? utf8("→ ") : utf8("← ")) + hexByte(entry.command) + u' ';
+    QString line = (entry.direction == TransferDirection::Sent ? utf8("→ ") : utf8("← ")) + hexByte(entry.command) + u' ';
     for (std::size_t b = 0; b < entry.length; ++b) {
       line += u' ' + QString::number(entry.bytes[b], 16).toUpper().rightJustified(2, u'0');
     }

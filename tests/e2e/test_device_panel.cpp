@@ -19,6 +19,7 @@
 #include "app/demo/device_panel.h"
 #include "app/demo/russian_plural.h"
 #include "app/demo/transfer_log.h"
+#include "device_contract.h"
 #include "fakes.h"
 #include "platform/sim/sim_bus.h"
 #include "sim/sim_device.h"
@@ -150,12 +151,14 @@ TEST_F(Panel, ShowsEveryArmedFaultWithWhatIsLeftAndDisarmsAllAtOnce) {
 
 TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
   TransferLog log;
-  std::uint8_t report[25] = {};
+  contract::Frame report{};
   for (int i = 0; i < 10; ++i) {
-    report[1] = static_cast<std::uint8_t>(i);
-    report[24] = static_cast<std::uint8_t>(0x40 + i);
-    log.record("SetFeature", report, sizeof report, true);
-    log.record("GetFeature", report, sizeof report, i % 2 == 0);
+    report[contract::kH1] = static_cast<std::uint8_t>(i);
+    report[contract::kCommandByte] = static_cast<std::uint8_t>(0x40 + i);
+    log.record(TransferDirection::Sent, report.data(), report.size(), true);
+    // The answer's last byte is its status, not a command.
+    report[contract::kStatusByte] = 0x05;
+    log.record(TransferDirection::Read, report.data(), report.size(), i % 2 == 0);
   }
   ASSERT_EQ(log.size(), TransferLog::kCapacity);
   EXPECT_EQ(log.recorded(), 20u);
@@ -163,17 +166,18 @@ TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
   for (std::size_t k = 0; k < log.size(); ++k) {
     const TransferLog::Entry& entry = log.at(k);
     const int i = 6 + static_cast<int>(k / 2);
-    EXPECT_EQ(entry.sent, k % 2 == 0) << k;
+    const bool sent = entry.direction == TransferDirection::Sent;
+    EXPECT_EQ(sent, k % 2 == 0) << k;
     EXPECT_EQ(entry.command, 0x40 + i) << k;
     EXPECT_EQ(entry.bytes[1], i) << k;
-    EXPECT_EQ(entry.ok, entry.sent || i % 2 == 0) << k;
+    EXPECT_EQ(entry.ok, sent || i % 2 == 0) << k;
   }
   const QStringList lines = DevicePanel::transfersText(log).split(u'\n');
   ASSERT_EQ(lines.size(), 8);
   EXPECT_EQ(text(lines[0]),
             "→ 0x46  00 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 46");
   EXPECT_EQ(text(lines[3]),
-            "← 0x47  00 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 47  "
+            "← 0x47  00 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05  "
             "сбой");
 }
 
