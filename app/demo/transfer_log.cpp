@@ -4,8 +4,8 @@
 
 namespace zk::demo {
 
-void TransferLog::record(TransferDirection direction, const std::uint8_t* bytes,
-                         std::size_t length, bool ok) {
+void TransferLog::record(TransferDirection direction, const std::uint8_t* bytes, std::size_t length,
+                         bool ok) {
   // A read answers the command of the last send.
   if (direction == TransferDirection::Sent && length > out::kCommand) {
     command_ = bytes[out::kCommand];
