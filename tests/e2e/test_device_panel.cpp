@@ -222,13 +222,16 @@ TEST_F(Panel, KeepsItsSizeWhateverIsArmed) {
   child<QSpinBox>("batterySpin")->setValue(65535);
   panel.refresh();
   QApplication::processEvents();
-  EXPECT_EQ(panel.size(), built);
+  EXPECT_EQ(panel.height(), built.height());
+  EXPECT_EQ(panel.width(), built.width());
   for (const QLabel* label : panel.findChildren<QLabel*>()) {
     EXPECT_LE(label->sizeHint().width(), label->width()) << text(label->text());
+    EXPECT_LE(label->sizeHint().height(), label->height()) << text(label->text());
   }
   child<QPushButton>("disarmButton")->click();
   QApplication::processEvents();
-  EXPECT_EQ(panel.size(), built);
+  EXPECT_EQ(panel.height(), built.height());
+  EXPECT_EQ(panel.width(), built.width());
 }
 
 TEST_F(Panel, CaptionsReadAsRussian) {
