@@ -161,7 +161,8 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   refreshTimer_->start();
   refresh();
   // Every text that changes has the room of its longest one: the panel
-  // keeps this size.
+  // keeps this size, measured as its style draws it.
+  ensurePolished();
   setFixedSize(sizeHint());
 }
 
