@@ -1,6 +1,7 @@
 #include "device_model/sim_device.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,16 @@ constexpr std::uint8_t kSerialEepromLastTarget = 0xAE;  // device select of bloc
 // What a reset device's serial number reads as: nibble-swapped on the wire.
 constexpr std::array<std::uint8_t, 12> kDefaultSerial = {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB,
                                                          0xED, 0x0F, 0x10, 0x32, 0x54, 0x76};
+
+// A transfer takes `latency`, however coarse the system's sleep: Windows
+// sleeps whole milliseconds and returns at once from a shorter one, so the
+// rest is waited out on the steady clock.
+void take(std::chrono::microseconds latency) {
+  if (latency.count() <= 0) return;
+  const auto until = std::chrono::steady_clock::now() + latency;
+  std::this_thread::sleep_for(latency);
+  while (std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 bool isWriteCommand(std::uint8_t command) {
   return command == op::kWrite || command == op::kWriteBlock;
@@ -59,7 +70,7 @@ bool SimDevice::lengthAccepted(std::size_t length) const {
 bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* report = bytes.data();
   const std::size_t length = bytes.size();
-  if (latency.count() > 0) std::this_thread::sleep_for(latency);
+  take(latency);
   const std::uint8_t command = length > wire::kCommand ? report[wire::kCommand] : 0;
   ++sends_;
   ++sendsOf_[command];
@@ -83,7 +94,7 @@ bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
 bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   std::uint8_t* report = bytes.data();
   const std::size_t length = bytes.size();
-  if (latency.count() > 0) std::this_thread::sleep_for(latency);
+  take(latency);
   const std::uint8_t command = lastCommand();
   ++reads_;
   ++readsOf_[command];

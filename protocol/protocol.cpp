@@ -25,14 +25,14 @@ std::size_t Protocol::transferLength() {
 bool Protocol::send() {
   const std::size_t length = transferLength();
   const bool ok = channel_.SetFeature(std::span(out_).first(length));
-  if (trace_) trace_("SetFeature", out_.data(), length, ok);
+  if (trace_) trace_(TransferDirection::Sent, out_.data(), length, ok);
   return ok;
 }
 
 bool Protocol::read() {
   const std::size_t length = transferLength();
   const bool ok = channel_.GetFeature(std::span(in_).first(length));
-  if (trace_) trace_("GetFeature", in_.data(), length, ok);
+  if (trace_) trace_(TransferDirection::Read, in_.data(), length, ok);
   return ok;
 }
 

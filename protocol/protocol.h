@@ -12,8 +12,6 @@
 
 namespace zk {
 
-// Called for every transfer when set: what ("SetFeature", "GetFeature"),
-// the bytes and whether the transfer succeeded. Off by default.
 // How an EEPROM write ended.
 enum class Written {
   Raised,       // a raised failure ended it
@@ -23,8 +21,16 @@ enum class Written {
 // The helper's own result: true unless a raised failure ended the write.
 inline bool Succeeded(Written written) { return written != Written::Raised; }
 
-using TransferTrace =
-    std::function<void(const char* what, const std::uint8_t* bytes, std::size_t length, bool ok)>;
+// Which way a traced transfer went.
+enum class TransferDirection {
+  Sent,  // SetFeature of OutReport
+  Read,  // GetFeature into InReport
+};
+
+// Called for every transfer when set: its direction, the report's bytes as
+// transferred and whether the transfer succeeded. Off by default.
+using TransferTrace = std::function<void(TransferDirection direction, const std::uint8_t* bytes,
+                                         std::size_t length, bool ok)>;
 
 class Protocol {
  public:

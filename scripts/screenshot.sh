@@ -3,15 +3,19 @@
 # plugged in, drawn by the X server of Xvfb on a screen the size of the
 # window's client area (no window manager, so no title bar), once the
 # status poll has filled it in; then docs/screenshot-windows.png, the
-# Windows build of the window under wine beside it.
+# Windows build of the window under wine beside it; then the demo's device
+# panel with faults armed, docs/screenshot-panel.png on Linux and
+# docs/screenshot-panel-windows.png under wine. ZK_JOBS limits the
+# parallelism of the builds (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+jobs=${ZK_JOBS:-$(nproc)}
 
 scripts/setup.sh
 dir="$root/build/plain"
 cmake --preset plain >/dev/null
-cmake --build --preset plain -j "$(nproc)" --target zk19-window-on-sim
+cmake --build --preset plain -j "$jobs" --target zk19-window-on-sim zk19-panel-on-sim
 mkdir -p "$root/docs"
 
 export ZK_SHOT_PROGRAM="$dir/tests/ui/zk19-window-on-sim"
@@ -37,7 +41,7 @@ echo "saved $ZK_SHOT_FILE"
 ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
 export ZK_MINGW_PREFIX
 cmake --preset mingw-cross >/dev/null
-cmake --build --preset mingw-cross -j "$(nproc)" --target zk19-window-on-sim
+cmake --build --preset mingw-cross -j "$jobs" --target zk19-window-on-sim zk19-panel-on-sim
 wine_dir="$root/build/mingw-cross"
 export ZK_WINE_RUN="$wine_dir/wine-run.sh"
 export ZK_SHOT_PROGRAM="$wine_dir/tests/ui/zk19-window-on-sim.exe"
@@ -59,3 +63,28 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 800x300x24" 
 convert "$ZK_SHOT_WINDOWS" -size 12x157 xc:white "$ZK_SHOT_FILE" +append \
   "$root/docs/screenshot-windows.png"
 echo "saved $root/docs/screenshot-windows.png"
+
+# The device panel, cut out of a larger screen by its geometry: on Linux,
+# then the Windows build under wine.
+shoot_panel() {  # output, then the command that shows the panel
+  ZK_SHOT_FILE="$1" env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY \
+    xvfb-run -a -s "-screen 0 1400x700x24" bash -c '
+    set -euo pipefail
+    "$@" & program=$!
+    trap "kill $program 2>/dev/null || true; [ -z \"${ZK_WINE_RUN:-}\" ] || \"$ZK_WINE_RUN\" --stop" EXIT
+    geometry=""
+    for _ in $(seq 300); do
+      geometry=$(xwininfo -root -tree 2>/dev/null | grep "Панель устройства" |
+                 grep -o "[0-9]*x[0-9]*+[0-9]*+[0-9]*" | head -1) && [ -n "$geometry" ] && break
+      sleep 0.1
+    done
+    [ -n "$geometry" ] || { echo "no device panel" >&2; exit 1; }
+    # After the first polls, shown in the panel'"'"'s transfer view.
+    sleep 2
+    import -window root -crop "$geometry" +repage "$ZK_SHOT_FILE"
+  ' _ "${@:2}"
+  echo "saved $1"
+}
+ZK_WINE_RUN="" shoot_panel "$root/docs/screenshot-panel.png" "$dir/tests/e2e/zk19-panel-on-sim"
+shoot_panel "$root/docs/screenshot-panel-windows.png" \
+  "$ZK_WINE_RUN" "$wine_dir/tests/e2e/zk19-panel-on-sim.exe"

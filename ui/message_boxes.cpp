@@ -1,6 +1,8 @@
 #include "ui/message_boxes.h"
 
+#include <QAbstractButton>
 #include <QEventLoop>
+#include <QIcon>
 #include <QMessageBox>
 #include <utility>
 
@@ -25,6 +27,9 @@ void MessageBoxes::show(const QString& text, const QString& title, BoxIcon icon)
   QMessageBox box(icon == BoxIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon, title, text,
                   QMessageBox::Ok, nullptr);
   box.setObjectName(QStringLiteral("MessageBox"));
+  // Some desktop styles give dialog buttons icons; the window's buttons
+  // have none, and neither do its boxes'.
+  for (QAbstractButton* button : box.buttons()) button->setIcon(QIcon());
   box.setWindowModality(Qt::NonModal);
 
   bool dismissed = false;

@@ -1,6 +1,7 @@
 #include "app/demo/demo_session.h"
 
 #include <QGuiApplication>
+#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 
@@ -39,10 +40,18 @@ DemoSession::DemoSession(const SessionOptions& options) {
   });
   // The panel shows the protocol's last transfers.
   form_->core().protocol().setTrace(
-      [this](const char* what, const std::uint8_t* bytes, std::size_t length, bool ok) {
-        transfers_.record(what, bytes, length, ok);
+      [this](TransferDirection direction, const std::uint8_t* bytes, std::size_t length, bool ok) {
+        transfers_.record(direction, bytes, length, ok);
       });
   panel_ = std::make_unique<DevicePanel>(bus_, image, &transfers_);
+
+  // Faults kept for the update are armed by the click of the update
+  // button, before the window's handler makes the update's first transfer:
+  // the panel's handler goes first.
+  auto* b1 = form_->findChild<QPushButton*>(QStringLiteral("B1"));
+  QObject::disconnect(b1, &QPushButton::clicked, form_.get(), nullptr);
+  QObject::connect(b1, &QPushButton::clicked, panel_.get(), &DevicePanel::updateStarting);
+  QObject::connect(b1, &QPushButton::clicked, form_.get(), &TMForm::B1Click);
 }
 
 DemoSession::~DemoSession() {

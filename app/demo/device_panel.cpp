@@ -1,7 +1,6 @@
 #include "app/demo/device_panel.h"
 
 #include <QCheckBox>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/demo/panel_fonts.h"
 #include "app/demo/russian_plural.h"
 
 namespace zk::demo {
@@ -65,43 +65,62 @@ QString DevicePanel::flashText(const sim::SimDevice& device, std::span<const std
          QString::number(*difference, 16).toUpper().rightJustified(5, u'0');
 }
 
-QString DevicePanel::armedText(const sim::SimDevice::ArmedFaults& armed) {
-  static constexpr RussianForms kBusy{"ответ «занят»", "ответа «занят»", "ответов «занят»"};
-  static constexpr RussianForms kReads{"неудачное чтение", "неудачных чтения", "неудачных чтений"};
-  static constexpr RussianForms kSends{"неудачная отправка", "неудачные отправки",
-                                       "неудачных отправок"};
-  static constexpr RussianForms kEchoes{"запись с искажённым эхом", "записи с искажённым эхом",
-                                        "записей с искажённым эхом"};
-  static constexpr RussianForms kSums{"блок с неверной суммой", "блока с неверной суммой",
-                                      "блоков с неверной суммой"};
-  static constexpr RussianForms kErases{"неудачная очистка", "неудачные очистки",
-                                        "неудачных очисток"};
-  static constexpr RussianForms kTransfers{"передачу", "передачи", "передач"};
-  QStringList lines;
-  const auto left = [&](int count, const RussianForms& forms) {
-    if (count > 0) lines << utf8("ещё ") + counted(count, forms);
-  };
-  left(armed.busyStatuses, kBusy);
-  left(armed.failedReads, kReads);
-  left(armed.failedSends, kSends);
-  left(armed.corruptEchoes, kEchoes);
-  left(armed.wrongChecksums, kSums);
-  left(armed.failedErases, kErases);
-  if (armed.inputReportIn > 0) {
-    lines << utf8("входной отчёт через ") + counted(armed.inputReportIn, kTransfers);
+namespace {
+
+constexpr RussianForms kTransfers{"передачу", "передачи", "передач"};
+constexpr RussianForms kFaults{"сбой", "сбоя", "сбоев"};
+
+bool isCountdown(DevicePanel::Fault fault) {
+  return fault == DevicePanel::Fault::InputReport || fault == DevicePanel::Fault::Vanish;
+}
+
+}  // namespace
+
+int DevicePanel::left(Fault fault, const sim::SimDevice::ArmedFaults& armed) {
+  switch (fault) {
+    case Fault::Busy: return armed.busyStatuses;
+    case Fault::FailedReads: return armed.failedReads;
+    case Fault::FailedSends: return armed.failedSends;
+    case Fault::CorruptEchoes: return armed.corruptEchoes;
+    case Fault::WrongChecksums: return armed.wrongChecksums;
+    case Fault::FailedErases: return armed.failedErases;
+    case Fault::InputReport: return armed.inputReportIn;
+    case Fault::Vanish: return armed.vanishIn;
   }
-  if (armed.vanishIn > 0) {
-    lines << utf8("исчезновение через ") + counted(armed.vanishIn, kTransfers);
+  return 0;
+}
+
+QString DevicePanel::leftText(Fault fault, int left, std::optional<int> forUpdate) {
+  QStringList parts;
+  if (left > 0) {
+    parts << (isCountdown(fault) ? utf8("через ") + counted(left, kTransfers)
+                                 : utf8("ещё %1").arg(left));
   }
-  if (lines.isEmpty()) return utf8("Сбоев нет");
-  return utf8("Взведено:\n") + lines.join(u'\n');
+  if (forUpdate) {
+    QString count = QString::number(*forUpdate);
+    if (isCountdown(fault)) {
+      // 0 is at the click itself.
+      count = *forUpdate == 0 ? utf8("сразу") : utf8("через ") + counted(*forUpdate, kTransfers);
+    }
+    parts << utf8("к обновлению: ") + count;
+  }
+  return parts.join(utf8("; "));
+}
+
+QString DevicePanel::armedText(int armed, int forUpdate) {
+  QStringList parts;
+  if (armed > 0) parts << utf8("Взведено: ") + counted(armed, kFaults);
+  if (forUpdate > 0) parts << utf8("к обновлению: ") + counted(forUpdate, kFaults);
+  if (parts.isEmpty()) return utf8("Сбоев нет");
+  return parts.join(utf8(", "));
 }
 
 QString DevicePanel::transfersText(const TransferLog& transfers) {
   QStringList lines;
   for (std::size_t i = 0; i < transfers.size(); ++i) {
     const TransferLog::Entry& entry = transfers.at(i);
-    QString line = (entry.sent ? utf8("→ ") : utf8("← ")) + hexByte(entry.command) + u' ';
+    QString line = (entry.direction == TransferDirection::Sent ? utf8("→ ") : utf8("← ")) +
+                   hexByte(entry.command) + u' ';
     for (std::size_t b = 0; b < entry.length; ++b) {
       line += u' ' + QString::number(entry.bytes[b], 16).toUpper().rightJustified(2, u'0');
     }
@@ -120,6 +139,8 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
     : QWidget(parent), bus_(bus), device_(bus.device()), image_(image), transfers_(transfers) {
   setObjectName(QStringLiteral("DevicePanel"));
   setWindowTitle(utf8("Панель устройства — симулятор ЗК-19"));
+  const PanelFonts fonts = makePanelFonts();
+  setFont(fonts.text);
 
   auto* columns = new QHBoxLayout;
   auto* left = new QVBoxLayout;
@@ -130,7 +151,7 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   columns->addLayout(left);
   auto* right = new QVBoxLayout;
   right->addWidget(buildFaults());
-  right->addWidget(buildTransfers());
+  right->addWidget(buildTransfers(fonts.trace));
   columns->addLayout(right);
   setLayout(columns);
 
@@ -139,6 +160,10 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   connect(refreshTimer_, &QTimer::timeout, this, &DevicePanel::refresh);
   refreshTimer_->start();
   refresh();
+  // Every text that changes has the room of its longest one: the panel
+  // keeps this size, measured as its style draws it.
+  ensurePolished();
+  setFixedSize(sizeHint());
 }
 
 QWidget* DevicePanel::buildConnection() {
@@ -180,13 +205,15 @@ QWidget* DevicePanel::buildDeviceState() {
   batterySpin_->setRange(0, 65535);
   batterySpin_->setValue(device_.battery);
   batteryMvLabel_ = named(new QLabel, "batteryMvLabel");
-  grid->addWidget(new QLabel(utf8("Батарея (сырое)")), row, 0);
+  grid->addWidget(new QLabel(utf8("Сырое значение батареи")), row, 0);
   grid->addWidget(batterySpin_, row, 1);
   grid->addWidget(batteryMvLabel_, row++, 2);
   auto showMillivolts = [this](int raw) {
     // As the program converts it: raw * 1.0924, truncated.
     batteryMvLabel_->setText(utf8("≈ %1 мВ").arg(static_cast<int>(raw * 1.0924)));
   };
+  showMillivolts(batterySpin_->maximum());
+  batteryMvLabel_->setMinimumWidth(batteryMvLabel_->sizeHint().width());
   showMillivolts(device_.battery);
   connect(batterySpin_, &QSpinBox::valueChanged, this, [this, showMillivolts](int raw) {
     device_.battery = static_cast<std::uint16_t>(raw);
@@ -227,62 +254,82 @@ QWidget* DevicePanel::buildDeviceState() {
   return box;
 }
 
-void DevicePanel::addFaultRow(QGridLayout* grid, int row, const char* name, const char* caption,
-                              const char* button, int maximum, void (DevicePanel::*arm)(int)) {
+void DevicePanel::addFaultRow(QGridLayout* grid, int row, Fault fault, const char* name,
+                              const char* caption, const char* button, int maximum) {
   auto* count = named(new QSpinBox, (std::string(name) + "Spin").c_str());
   count->setRange(0, maximum);
   count->setValue(1);
   auto* apply = named(new QPushButton(utf8(button)), (std::string(name) + "Button").c_str());
+  auto* leftLabel = named(new QLabel, (std::string(name) + "Left").c_str());
+  // Room for the longest it shows.
+  leftLabel->setText(leftText(fault, maximum, maximum));
+  leftLabel->setMinimumWidth(leftLabel->sizeHint().width());
+  leftLabel->clear();
+  leftLabels_[static_cast<std::size_t>(fault)] = leftLabel;
   grid->addWidget(new QLabel(utf8(caption)), row, 0);
   grid->addWidget(count, row, 1);
   grid->addWidget(apply, row, 2);
-  connect(apply, &QPushButton::clicked, this, [this, count, arm] { (this->*arm)(count->value()); });
+  grid->addWidget(leftLabel, row, 3);
+  connect(apply, &QPushButton::clicked, this, [this, count, fault] {
+    auto& kept = forUpdate_[static_cast<std::size_t>(fault)];
+    if (!forUpdateCheck_->isChecked()) {
+      armOnDevice(fault, count->value());
+    } else if (count->value() > 0 || isCountdown(fault)) {
+      kept = count->value();
+    } else {
+      kept.reset();
+    }
+    refresh();
+  });
 }
 
 QWidget* DevicePanel::buildFaults() {
-  auto* box = new QGroupBox(utf8("Сбои следующих передач"));
+  auto* box = new QGroupBox(utf8("Сбои"));
   auto* grid = new QGridLayout(box);
   constexpr int kMaxCount = 100;
   constexpr int kMaxTransfers = 1000000;
   int row = 0;
-  addFaultRow(grid, row++, "busy", "Ответы «занят»", "Задать", kMaxCount, &DevicePanel::armBusy);
-  addFaultRow(grid, row++, "failedReads", "Неудачные чтения", "Задать", kMaxCount,
-              &DevicePanel::armFailedReads);
-  addFaultRow(grid, row++, "failedSends", "Неудачные отправки", "Задать", kMaxCount,
-              &DevicePanel::armFailedSends);
-  addFaultRow(grid, row++, "corruptEcho", "Искажённое эхо записи", "Задать", kMaxCount,
-              &DevicePanel::armCorruptEchoes);
-  addFaultRow(grid, row++, "wrongChecksum", "Неверная сумма блока", "Задать", kMaxCount,
-              &DevicePanel::armWrongChecksums);
-  addFaultRow(grid, row++, "failedErase", "Сбой очистки", "Задать", kMaxCount,
-              &DevicePanel::armFailedErases);
-  addFaultRow(grid, row++, "inputReport", "Входной отчёт через N передач", "Отправить",
-              kMaxTransfers, &DevicePanel::armInputReport);
-  addFaultRow(grid, row++, "vanish", "Исчезнуть через N передач", "Задать", kMaxTransfers,
-              &DevicePanel::armVanish);
-  noteLabel_ = named(new QLabel, "noteLabel");
-  noteLabel_->setWordWrap(true);
-  grid->addWidget(noteLabel_, row++, 0, 1, 3);
+  forUpdateCheck_ =
+      named(new QCheckBox(utf8("К обновлению: отсчёт от нажатия «Обновление прошивки»")),
+            "forUpdateCheck");
+  forUpdateCheck_->setToolTip(
+      utf8("Сбои ждут начала обновления; иначе они действуют с ближайших передач, "
+           "и опрос состояния может израсходовать их раньше"));
+  grid->addWidget(forUpdateCheck_, row++, 0, 1, 4);
+  addFaultRow(grid, row++, Fault::Busy, "busy", "Ответы «занят»", "Задать", kMaxCount);
+  addFaultRow(grid, row++, Fault::FailedReads, "failedReads", "Неудачные чтения", "Задать",
+              kMaxCount);
+  addFaultRow(grid, row++, Fault::FailedSends, "failedSends", "Неудачные отправки", "Задать",
+              kMaxCount);
+  addFaultRow(grid, row++, Fault::CorruptEchoes, "corruptEcho", "Искажённое эхо записи", "Задать",
+              kMaxCount);
+  addFaultRow(grid, row++, Fault::WrongChecksums, "wrongChecksum", "Неверная сумма блока", "Задать",
+              kMaxCount);
+  addFaultRow(grid, row++, Fault::FailedErases, "failedErase", "Сбой очистки", "Задать", kMaxCount);
+  addFaultRow(grid, row++, Fault::InputReport, "inputReport", "Входной отчёт через N передач",
+              "Отправить", kMaxTransfers);
+  addFaultRow(grid, row++, Fault::Vanish, "vanish", "Исчезнуть через N передач", "Задать",
+              kMaxTransfers);
   armedLabel_ = named(new QLabel, "armedLabel");
   grid->addWidget(armedLabel_, row, 0, 1, 2);
   disarmButton_ = named(new QPushButton(utf8("Снять все сбои")), "disarmButton");
-  grid->addWidget(disarmButton_, row++, 2, Qt::AlignTop);
+  grid->addWidget(disarmButton_, row++, 2);
   connect(disarmButton_, &QPushButton::clicked, this, [this] {
     device_.disarmFaults();
-    note(utf8("Все сбои сняты"));
+    forUpdate_.fill(std::nullopt);
     refresh();
   });
-  grid->setRowStretch(row, 1);
+  grid->setColumnStretch(3, 1);
   return box;
 }
 
-QWidget* DevicePanel::buildTransfers() {
+QWidget* DevicePanel::buildTransfers(const QFont& font) {
   auto* box = new QGroupBox(utf8("Последние передачи (→ отправка, ← чтение; команда, байты)"));
   auto* line = new QVBoxLayout(box);
   transfersView_ = named(new QPlainTextEdit, "transfersView");
   transfersView_->setReadOnly(true);
   transfersView_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  transfersView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  transfersView_->setFont(font);
   const QFontMetrics metrics(transfersView_->font());
   // 25 bytes, the command and the arrow; as many lines as are kept.
   transfersView_->setMinimumWidth(metrics.horizontalAdvance(QString(92, u'0')));
@@ -307,48 +354,26 @@ QWidget* DevicePanel::buildMemory() {
   return box;
 }
 
-void DevicePanel::note(const QString& text) { noteLabel_->setText(text); }
-
-void DevicePanel::armBusy(int answers) {
-  device_.scriptStatusNext(std::vector<int>(static_cast<std::size_t>(answers), kBusyStatus));
-  note(utf8("Добавлено ответов «занят»: %1").arg(answers));
+void DevicePanel::armOnDevice(Fault fault, int count) {
+  switch (fault) {
+    case Fault::Busy:
+      device_.scriptStatusNext(std::vector<int>(static_cast<std::size_t>(count), kBusyStatus));
+      break;
+    case Fault::FailedReads: device_.failNextReads(count); break;
+    case Fault::FailedSends: device_.failNextSends(count); break;
+    case Fault::CorruptEchoes: device_.corruptNextEchoes(count); break;
+    case Fault::WrongChecksums: device_.wrongNextChecksums(count); break;
+    case Fault::FailedErases: device_.failNextErases(count); break;
+    case Fault::InputReport: device_.emitInputReportAfter(count, kInputReport); break;
+    case Fault::Vanish: device_.disappearAfter(count); break;
+  }
 }
 
-void DevicePanel::armFailedReads(int reads) {
-  device_.failNextReads(reads);
-  note(utf8("Не пройдут чтения: %1").arg(reads));
-}
-
-void DevicePanel::armFailedSends(int sends) {
-  device_.failNextSends(sends);
-  note(utf8("Не пройдут отправки: %1").arg(sends));
-}
-
-void DevicePanel::armCorruptEchoes(int echoes) {
-  device_.corruptNextEchoes(echoes);
-  note(utf8("Искажённое эхо записей: %1").arg(echoes));
-}
-
-void DevicePanel::armWrongChecksums(int blocks) {
-  device_.wrongNextChecksums(blocks);
-  note(utf8("Неверная сумма у блоков: %1").arg(blocks));
-}
-
-void DevicePanel::armFailedErases(int erases) {
-  device_.failNextErases(erases);
-  note(utf8("Не пройдут очистки: %1").arg(erases));
-}
-
-void DevicePanel::armInputReport(int afterTransfers) {
-  device_.emitInputReportAfter(afterTransfers, kInputReport);
-  note(afterTransfers == 0 ? utf8("Входной отчёт отправлен")
-                           : utf8("Входной отчёт после передач: %1").arg(afterTransfers));
-}
-
-void DevicePanel::armVanish(int afterTransfers) {
-  device_.disappearAfter(afterTransfers);
-  note(afterTransfers == 0 ? utf8("Устройство исчезло")
-                           : utf8("Устройство исчезнет после передач: %1").arg(afterTransfers));
+void DevicePanel::updateStarting() {
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    if (forUpdate_[i]) armOnDevice(static_cast<Fault>(i), *forUpdate_[i]);
+  }
+  forUpdate_.fill(std::nullopt);
   refresh();
 }
 
@@ -377,7 +402,16 @@ void DevicePanel::refresh() {
   static constexpr RussianForms kReads{"чтение", "чтения", "чтений"};
   transfersLabel_->setText(utf8("Передачи: ") + counted(device_.sends(), kSends) + utf8(", ") +
                            counted(device_.reads(), kReads));
-  armedLabel_->setText(armedText(device_.armedFaults()));
+  const sim::SimDevice::ArmedFaults armed = device_.armedFaults();
+  int armedCount = 0;
+  int keptCount = 0;
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    const int count = left(static_cast<Fault>(i), armed);
+    armedCount += count > 0 ? 1 : 0;
+    keptCount += forUpdate_[i] ? 1 : 0;
+    leftLabels_[i]->setText(leftText(static_cast<Fault>(i), count, forUpdate_[i]));
+  }
+  armedLabel_->setText(armedText(armedCount, keptCount));
   if (transfers_ && transfers_->recorded() != transfersShown_) {
     transfersShown_ = transfers_->recorded();
     transfersView_->setPlainText(transfersText(*transfers_));

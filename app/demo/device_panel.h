@@ -1,13 +1,16 @@
 // The demo's second window: the simulated device as a person would handle
 // real hardware — plugging it in and out, its battery, write bits,
-// firmware version and state byte — plus faults for its next transfers
-// (every armed one with what is left of it, and one control that disarms
-// them all), a live view of its flash against the carried image, and the
-// program's last transfers in hex.
+// firmware version and state byte — plus faults for its next transfers or
+// for the next update (each with what is left of it beside its control,
+// and one control that disarms them all), a live view of its flash
+// against the carried image, and the program's last transfers in hex. Its
+// size stays as built, whatever is armed.
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "app/demo/transfer_log.h"
@@ -48,9 +51,32 @@ class DevicePanel final : public QWidget {
   static QString flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image);
   // "EEPROM[254] = 0x01".
   static QString stateText(const sim::SimDevice& device);
-  // Every fault still armed with what is left of it, a line each;
-  // "Сбоев нет" when none is.
-  static QString armedText(const sim::SimDevice::ArmedFaults& armed);
+  // The faults the panel arms.
+  enum class Fault {
+    Busy,
+    FailedReads,
+    FailedSends,
+    CorruptEchoes,
+    WrongChecksums,
+    FailedErases,
+    InputReport,  // a countdown of transfers
+    Vanish,       // a countdown of transfers
+  };
+  static constexpr std::size_t kFaultCount = 8;
+  // What is left of one fault armed on the device (0 or less: nothing),
+  // and what waits for the next update (none: nothing), as its row shows
+  // it: "ещё 3", "через 40 передач", "к обновлению: 3"; empty when neither.
+  static QString leftText(Fault fault, int left, std::optional<int> forUpdate);
+  // "Сбоев нет", or how many faults are armed and how many wait for the
+  // update.
+  static QString armedText(int armed, int forUpdate);
+  // What is left of `fault` on the device.
+  static int left(Fault fault, const sim::SimDevice::ArmedFaults& armed);
+
+  // The update starts (the window's update button was clicked, before
+  // its handler runs): the faults kept for it are armed on the device,
+  // counted from here.
+  void updateStarting();
   // One line a transfer, oldest first: direction, command, bytes in hex.
   static QString transfersText(const TransferLog& transfers);
 
@@ -59,20 +85,12 @@ class DevicePanel final : public QWidget {
   QWidget* buildDeviceState();
   QWidget* buildFaults();
   QWidget* buildMemory();
-  QWidget* buildTransfers();
-  // One fault row: a count, and a button that arms the fault with it.
-  void addFaultRow(QGridLayout* grid, int row, const char* name, const char* caption,
-                   const char* button, int maximum, void (DevicePanel::*arm)(int));
-
-  void armBusy(int answers);
-  void armFailedReads(int reads);
-  void armFailedSends(int sends);
-  void armCorruptEchoes(int echoes);
-  void armWrongChecksums(int blocks);
-  void armFailedErases(int erases);
-  void armInputReport(int afterTransfers);
-  void armVanish(int afterTransfers);
-  void note(const QString& text);
+  QWidget* buildTransfers(const QFont& font);
+  // One fault row: a count, a button that arms the fault with it (now, or
+  // for the update), and what is left of it.
+  void addFaultRow(QGridLayout* grid, int row, Fault fault, const char* name, const char* caption,
+                   const char* button, int maximum);
+  void armOnDevice(Fault fault, int count);
 
   sim::SimBus& bus_;
   sim::SimDevice& device_;
@@ -90,7 +108,9 @@ class DevicePanel final : public QWidget {
   QLineEdit* versionEdit_ = nullptr;
   QSpinBox* stateSpin_ = nullptr;
   QSpinBox* latencySpin_ = nullptr;
-  QLabel* noteLabel_ = nullptr;
+  QCheckBox* forUpdateCheck_ = nullptr;
+  std::array<QLabel*, kFaultCount> leftLabels_{};
+  std::array<std::optional<int>, kFaultCount> forUpdate_{};
   QLabel* armedLabel_ = nullptr;
   QPushButton* disarmButton_ = nullptr;
   QPlainTextEdit* transfersView_ = nullptr;

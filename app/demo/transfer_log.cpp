@@ -1,22 +1,20 @@
 #include "app/demo/transfer_log.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zk::demo {
 
-namespace {
-constexpr std::size_t kCommandByte = 24;
-}
-
-void TransferLog::record(const char* what, const std::uint8_t* bytes, std::size_t length, bool ok) {
-  const bool sent = std::strcmp(what, "SetFeature") == 0;
-  if (sent && length > kCommandByte) command_ = bytes[kCommandByte];
+void TransferLog::record(TransferDirection direction, const std::uint8_t* bytes, std::size_t length,
+                         bool ok) {
+  // A read answers the command of the last send.
+  if (direction == TransferDirection::Sent && length > out::kCommand) {
+    command_ = bytes[out::kCommand];
+  }
   Entry& entry = ring_[count_ % kCapacity];
-  entry.sent = sent;
+  entry.direction = direction;
   entry.ok = ok;
   entry.command = command_;
-  entry.length = std::min(length, kMaxBytes);
+  entry.length = std::min(length, kReportSize);
   std::copy_n(bytes, entry.length, entry.bytes.begin());
   ++count_;
 }

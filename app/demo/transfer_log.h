@@ -7,23 +7,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/protocol.h"
+#include "protocol/report_layout.h"
+
 namespace zk::demo {
 
 class TransferLog {
  public:
   static constexpr std::size_t kCapacity = 8;
-  static constexpr std::size_t kMaxBytes = 25;
 
   struct Entry {
-    bool sent = false;  // SetFeature; else GetFeature
+    TransferDirection direction = TransferDirection::Sent;
     bool ok = false;
-    std::uint8_t command = 0;  // byte 24 of the last report sent
+    std::uint8_t command = 0;  // the command byte of the last report sent
     std::size_t length = 0;
-    std::array<std::uint8_t, kMaxBytes> bytes{};
+    Report bytes{};
   };
 
-  // The protocol's trace: `what` is "SetFeature" or "GetFeature".
-  void record(const char* what, const std::uint8_t* bytes, std::size_t length, bool ok);
+  // The protocol's trace.
+  void record(TransferDirection direction, const std::uint8_t* bytes, std::size_t length, bool ok);
 
   // The transfers kept, oldest first.
   std::size_t size() const { return count_ < kCapacity ? count_ : kCapacity; }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -543,6 +544,23 @@ TEST_F(SimDeviceTest, FirstFlashDifferenceFindsTheFirstWrongByte) {
   dev.flash[0x1234 + kImageStart] = 0xFF;
   dev.flash[0x2000 + kImageStart] = 0xFF;
   EXPECT_EQ(firstFlashDifference(dev, image), kFlashSize);
+}
+
+// Each transfer takes at least the device's latency, one shorter than the
+// system's sleep granularity too (Windows sleeps in whole milliseconds).
+TEST_F(SimDeviceTest, EveryTransferTakesAtLeastItsLatency) {
+  using namespace std::chrono;
+  for (const microseconds latency : {250us, 500us, 1500us}) {
+    dev.latency = latency;
+    for (int i = 0; i < 4; ++i) {
+      auto start = steady_clock::now();
+      send(op::kReadBattery);
+      EXPECT_GE(steady_clock::now() - start, latency) << "send at " << latency.count() << " us";
+      start = steady_clock::now();
+      read();
+      EXPECT_GE(steady_clock::now() - start, latency) << "read at " << latency.count() << " us";
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "app/demo/device_panel.h"
 #include "app/demo/russian_plural.h"
 #include "app/demo/transfer_log.h"
+#include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "fakes.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -72,6 +75,31 @@ class Panel : public ::testing::Test {
     panel.refresh();
     return text(child<QLabel>("armedLabel")->text());
   }
+  static constexpr const char* kFaults[] = {"busy",        "failedReads",   "failedSends",
+                                            "corruptEcho", "wrongChecksum", "failedErase",
+                                            "inputReport", "vanish"};
+  static std::string spin(const char* fault) { return std::string(fault) + "Spin"; }
+  // What each fault's row says is left of it, in the order of kFaults.
+  std::vector<std::string> leftOfEachFault() {
+    panel.refresh();
+    std::vector<std::string> left;
+    for (const char* fault : kFaults) {
+      left.push_back(text(child<QLabel>((std::string(fault) + "Left").c_str())->text()));
+    }
+    return left;
+  }
+  // Every text of the panel that is not about the transfers or the
+  // device's presence.
+  std::vector<std::string> faultTexts() {
+    panel.refresh();
+    std::vector<std::string> texts;
+    for (const QLabel* label : panel.findChildren<QLabel*>()) {
+      const QString name = label->objectName();
+      if (name == u"transfersLabel" || name == u"presenceLabel") continue;
+      texts.push_back(text(label->text()));
+    }
+    return texts;
+  }
   sim::SimDevice& device() { return bus.device(); }
   // A transfer straight to the device, as the program's would go.
   bool send() {
@@ -100,6 +128,35 @@ TEST_F(Panel, FlashAndTransferCountsInRussian) {
   EXPECT_EQ(text(child<QLabel>("transfersLabel")->text()), "Передачи: 21 отправка, 22 чтения");
 }
 
+// What is left of each fault beside its row, in Russian word order.
+TEST(PanelTexts, WhatIsLeftOfAFaultReadsAsRussian) {
+  using F = DevicePanel::Fault;
+  const struct {
+    F fault;
+    int left;
+    std::optional<int> forUpdate;
+    const char* expected;
+  } rows[] = {
+      {F::Busy, 0, std::nullopt, ""},
+      {F::Busy, -1, std::nullopt, ""},
+      {F::Busy, 3, std::nullopt, "ещё 3"},
+      {F::FailedErases, 1, 2, "ещё 1; к обновлению: 2"},
+      {F::WrongChecksums, 0, 21, "к обновлению: 21"},
+      {F::InputReport, 1, std::nullopt, "через 1 передачу"},
+      {F::InputReport, 0, 0, "к обновлению: сразу"},
+      {F::Vanish, 2000, std::nullopt, "через 2000 передач"},
+      {F::Vanish, -1, 22, "к обновлению: через 22 передачи"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(text(DevicePanel::leftText(row.fault, row.left, row.forUpdate)), row.expected)
+        << row.expected;
+  }
+  EXPECT_EQ(text(DevicePanel::armedText(0, 0)), "Сбоев нет");
+  EXPECT_EQ(text(DevicePanel::armedText(2, 0)), "Взведено: 2 сбоя");
+  EXPECT_EQ(text(DevicePanel::armedText(5, 1)), "Взведено: 5 сбоев, к обновлению: 1 сбой");
+  EXPECT_EQ(text(DevicePanel::armedText(0, 21)), "к обновлению: 21 сбой");
+}
+
 TEST_F(Panel, ShowsEveryArmedFaultWithWhatIsLeftAndDisarmsAllAtOnce) {
   EXPECT_EQ(armed(), "Сбоев нет");
   arm("busy", 3);
@@ -110,34 +167,25 @@ TEST_F(Panel, ShowsEveryArmedFaultWithWhatIsLeftAndDisarmsAllAtOnce) {
   arm("failedErase", 1);
   arm("inputReport", 40);
   arm("vanish", 1000);
-  EXPECT_EQ(armed(),
-            "Взведено:\n"
-            "ещё 3 ответа «занят»\n"
-            "ещё 1 неудачное чтение\n"
-            "ещё 2 неудачные отправки\n"
-            "ещё 5 записей с искажённым эхом\n"
-            "ещё 21 блок с неверной суммой\n"
-            "ещё 1 неудачная очистка\n"
-            "входной отчёт через 40 передач\n"
-            "исчезновение через 1000 передач");
+  EXPECT_EQ(armed(), "Взведено: 8 сбоев");
+  EXPECT_EQ(leftOfEachFault(),
+            (std::vector<std::string>{"ещё 3", "ещё 1", "ещё 2", "ещё 5", "ещё 21", "ещё 1",
+                                      "через 40 передач", "через 1000 передач"}));
 
   // Two failed sends, one failed read, then a read answered busy: the used
-  // up faults leave the list, the others count down.
+  // up faults leave their rows, the others count down.
   EXPECT_FALSE(send());
   EXPECT_FALSE(send());
   EXPECT_FALSE(read());
   EXPECT_TRUE(read());
-  EXPECT_EQ(armed(),
-            "Взведено:\n"
-            "ещё 2 ответа «занят»\n"
-            "ещё 5 записей с искажённым эхом\n"
-            "ещё 21 блок с неверной суммой\n"
-            "ещё 1 неудачная очистка\n"
-            "входной отчёт через 36 передач\n"
-            "исчезновение через 996 передач");
+  EXPECT_EQ(armed(), "Взведено: 6 сбоев");
+  EXPECT_EQ(leftOfEachFault(),
+            (std::vector<std::string>{"ещё 2", "", "", "ещё 5", "ещё 21", "ещё 1",
+                                      "через 36 передач", "через 996 передач"}));
 
   child<QPushButton>("disarmButton")->click();
   EXPECT_EQ(armed(), "Сбоев нет");
+  EXPECT_EQ(leftOfEachFault(), std::vector<std::string>(8, ""));
   const sim::SimDevice::ArmedFaults left = device().armedFaults();
   EXPECT_EQ(left.busyStatuses + left.failedSends + left.failedReads + left.corruptEchoes +
                 left.wrongChecksums + left.failedErases,
@@ -148,14 +196,61 @@ TEST_F(Panel, ShowsEveryArmedFaultWithWhatIsLeftAndDisarmsAllAtOnce) {
   EXPECT_TRUE(read());
 }
 
+// A fault used up leaves nothing behind: once the input report is out and
+// the device has vanished, the panel's texts are what they were before.
+TEST_F(Panel, AUsedUpFaultLeavesNoTrace) {
+  const std::vector<std::string> before = faultTexts();
+  arm("inputReport", 1);
+  arm("vanish", 3);
+  EXPECT_NE(faultTexts(), before);
+  for (int i = 0; i < 3; ++i) send();
+  ASSERT_FALSE(device().present());
+  EXPECT_EQ(armed(), "Сбоев нет");
+  EXPECT_EQ(faultTexts(), before);
+}
+
+// However many faults are armed, and with the longest texts they show,
+// the panel keeps its size and every text has room.
+TEST_F(Panel, KeepsItsSizeWhateverIsArmed) {
+  panel.show();
+  const QSize built = panel.size();
+  child<QCheckBox>("forUpdateCheck")->setChecked(true);
+  for (const char* fault : kFaults) arm(fault, child<QSpinBox>(spin(fault).c_str())->maximum());
+  child<QCheckBox>("forUpdateCheck")->setChecked(false);
+  for (const char* fault : kFaults) arm(fault, child<QSpinBox>(spin(fault).c_str())->maximum());
+  device().battery = 65535;
+  child<QSpinBox>("batterySpin")->setValue(65535);
+  panel.refresh();
+  QApplication::processEvents();
+  EXPECT_EQ(panel.height(), built.height());
+  EXPECT_EQ(panel.width(), built.width());
+  for (const QLabel* label : panel.findChildren<QLabel*>()) {
+    EXPECT_LE(label->sizeHint().width(), label->width()) << text(label->text());
+    EXPECT_LE(label->sizeHint().height(), label->height()) << text(label->text());
+  }
+  child<QPushButton>("disarmButton")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(panel.height(), built.height());
+  EXPECT_EQ(panel.width(), built.width());
+}
+
+TEST_F(Panel, CaptionsReadAsRussian) {
+  QStringList captions;
+  for (const QLabel* label : panel.findChildren<QLabel*>()) captions << label->text();
+  EXPECT_TRUE(captions.contains(QString::fromUtf8("Сырое значение батареи")))
+      << text(captions.join(u'|'));
+}
+
 TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
   TransferLog log;
-  std::uint8_t report[25] = {};
+  contract::Frame report{};
   for (int i = 0; i < 10; ++i) {
-    report[1] = static_cast<std::uint8_t>(i);
-    report[24] = static_cast<std::uint8_t>(0x40 + i);
-    log.record("SetFeature", report, sizeof report, true);
-    log.record("GetFeature", report, sizeof report, i % 2 == 0);
+    report[contract::kH1] = static_cast<std::uint8_t>(i);
+    report[contract::kCommandByte] = static_cast<std::uint8_t>(0x40 + i);
+    log.record(TransferDirection::Sent, report.data(), report.size(), true);
+    // The answer's last byte is its status, not a command.
+    report[contract::kStatusByte] = 0x05;
+    log.record(TransferDirection::Read, report.data(), report.size(), i % 2 == 0);
   }
   ASSERT_EQ(log.size(), TransferLog::kCapacity);
   EXPECT_EQ(log.recorded(), 20u);
@@ -163,17 +258,18 @@ TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
   for (std::size_t k = 0; k < log.size(); ++k) {
     const TransferLog::Entry& entry = log.at(k);
     const int i = 6 + static_cast<int>(k / 2);
-    EXPECT_EQ(entry.sent, k % 2 == 0) << k;
+    const bool sent = entry.direction == TransferDirection::Sent;
+    EXPECT_EQ(sent, k % 2 == 0) << k;
     EXPECT_EQ(entry.command, 0x40 + i) << k;
     EXPECT_EQ(entry.bytes[1], i) << k;
-    EXPECT_EQ(entry.ok, entry.sent || i % 2 == 0) << k;
+    EXPECT_EQ(entry.ok, sent || i % 2 == 0) << k;
   }
   const QStringList lines = DevicePanel::transfersText(log).split(u'\n');
   ASSERT_EQ(lines.size(), 8);
   EXPECT_EQ(text(lines[0]),
             "→ 0x46  00 06 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 46");
   EXPECT_EQ(text(lines[3]),
-            "← 0x47  00 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 47  "
+            "← 0x47  00 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 05  "
             "сбой");
 }
 
@@ -206,6 +302,59 @@ TEST(DemoPanel, ShowsTheProgramsLastTransfersFromTheProtocolsTrace) {
     if (line.startsWith(u'→')) lastSend = line;
   EXPECT_EQ(text(lastSend), text(sent));
   EXPECT_TRUE(lines.back().startsWith(u'←')) << text(lines.back());
+}
+
+// Faults kept for the update wait through the idle poll and are armed by
+// the click of the update button, counted from there: its first exchange,
+// the read of the write bits, meets the busy answers.
+TEST(DemoPanel, FaultsForTheUpdateAreCountedFromTheClickOfTheUpdateButton) {
+  test::FakeBox box;
+  test::FakeWait wait;
+  DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+  sim::SimDevice& device = session.device();
+  auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
+  ASSERT_NE(b1, nullptr);
+  const auto runUntil = [](const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+  };
+  ASSERT_TRUE(runUntil([b1] { return b1->isEnabled(); })) << "the poll did not find the device";
+
+  DevicePanel& panel = session.panel();
+  panel.findChild<QCheckBox*>(QStringLiteral("forUpdateCheck"))->setChecked(true);
+  const auto arm = [&panel](const char* fault, int count) {
+    panel.findChild<QSpinBox*>(QString::fromLatin1(fault) + QStringLiteral("Spin"))
+        ->setValue(count);
+    panel.findChild<QPushButton*>(QString::fromLatin1(fault) + QStringLiteral("Button"))->click();
+  };
+  arm("busy", 2);
+  arm("vanish", 2000);
+  const auto leftOf = [&panel](const char* fault) {
+    return text(
+        panel.findChild<QLabel*>(QString::fromLatin1(fault) + QStringLiteral("Left"))->text());
+  };
+  EXPECT_EQ(leftOf("busy"), "к обновлению: 2");
+  EXPECT_EQ(leftOf("vanish"), "к обновлению: через 2000 передач");
+
+  // The poll runs on and leaves them alone.
+  const int polled = device.reads();
+  ASSERT_TRUE(runUntil([&] { return device.reads() >= polled + 6; }));
+  EXPECT_EQ(device.armedFaults().busyStatuses, 0);
+  EXPECT_EQ(device.armedFaults().vanishIn, -1);
+
+  const int readsOfWriteBits = device.readsOf(contract::kReadOptionState);
+  const int transfers = device.sends() + device.reads();
+  b1->click();
+  EXPECT_EQ(device.readsOf(contract::kReadOptionState) - readsOfWriteBits, 3)
+      << "two busy answers, then the answer";
+  EXPECT_EQ(device.armedFaults().busyStatuses, 0);
+  EXPECT_EQ(device.armedFaults().vanishIn + device.sends() + device.reads() - transfers, 2000);
+  panel.refresh();
+  EXPECT_EQ(leftOf("busy"), "");
+  EXPECT_EQ(leftOf("vanish").rfind("через ", 0), 0u) << leftOf("vanish");
 }
 
 }  // namespace

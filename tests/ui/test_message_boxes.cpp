@@ -8,7 +8,10 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <string>
 #include <vector>
@@ -33,6 +36,31 @@ struct Seen {
   Qt::WindowModality modality;
   bool visible;
 };
+
+// A style as desktop themes on Linux have it, giving dialog buttons icons.
+class IconButtonsStyle final : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returned) const override {
+    if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returned);
+  }
+};
+
+TEST_F(MessageBoxSeam, TheOkButtonCarriesNoIconWhateverTheStyle) {
+  const QString style = QApplication::style()->name();
+  QApplication::setStyle(new IconButtonsStyle(QStyleFactory::create(style)));
+  bool plain = false;
+  MessageBoxes::setAnswerer([&](QMessageBox& box) {
+    ASSERT_FALSE(box.style()->standardIcon(QStyle::SP_DialogOkButton).isNull());
+    plain = box.button(QMessageBox::Ok)->icon().isNull();
+    box.button(QMessageBox::Ok)->click();
+  });
+  MessageBoxes::show(QString::fromUtf8("Ошибка записи"), QString(), BoxIcon::None);
+  QApplication::setStyle(style);
+  EXPECT_TRUE(plain);
+}
 
 TEST_F(MessageBoxSeam, BoxesHaveNoOwnerAndOnlyOkAndAnAnswerGivenAtOnceShowsNothing) {
   std::vector<Seen> seen;

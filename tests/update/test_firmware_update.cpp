@@ -257,8 +257,8 @@ void PrintTo(const MarkingCase& c, std::ostream* os) { *os << c.name; }
 void injectAfterTheErase(UpdateRig& rig, bool& injected,
                          std::function<void(sim::SimDevice&)> inject) {
   rig.protocol.setTrace([&rig, &injected, inject = std::move(inject)](
-                            const char* what, const std::uint8_t*, std::size_t, bool) {
-    if (!injected && std::string(what) == "GetFeature" &&
+                            TransferDirection direction, const std::uint8_t*, std::size_t, bool) {
+    if (!injected && direction == TransferDirection::Read &&
         rig.protocol.OutReport()[out::kCommand] == cmd::kErase) {
       injected = true;
       inject(rig.device);
