@@ -1,6 +1,9 @@
 // Runs a Windows test program under wine with the simulated device behind
 // wine's own HID stack:
 //   wine_hid_host --prefix=<wine prefix> [--latency-us=N] <wine-run.sh> <program.exe> [args]
+//   wine_hid_host --native [--latency-us=N] <program> [args]
+// (--native: a Linux program, on the same device and nodes, through the
+// kernel's hidraw path and libudev; the control folder is a Unix path.)
 // The device is served through a FUSE hidraw node (fuse_hidraw_node.h), and
 // beside it a second, other HID device. Everything happens in a mount
 // namespace of this process: /dev is a private tmpfs holding the usual
@@ -22,6 +25,7 @@
 //   flash            writes the device's flash from 0x6000 into `flash.bin`
 //   state            the firmware state byte, in hex
 //   battery          the battery reading, in decimal
+//   transfers        the feature transfers the device has seen so far
 // Where FUSE, mount namespaces or an empty sysfs folder are missing, the
 // program runs without the device and ZK_WINE_HID_SKIP says why.
 #include <dirent.h>
@@ -168,6 +172,10 @@ class Fixture {
                  static_cast<std::streamsize>(zk::sim::kImageEnd - zk::sim::kImageStart));
       return "ok";
     }
+    if (command == "transfers") {
+      return std::to_string(
+          ours_.node->withDevice([](zk::sim::SimDevice& d) { return d.sends() + d.reads(); }));
+    }
     if (command == "battery") {
       return std::to_string(ours_.node->withDevice([](zk::sim::SimDevice& d) { return int{d.battery}; }));
     }
@@ -305,19 +313,22 @@ int serveUntilExit(pid_t child, Fixture& fixture, const fs::path& control) {
 
 int main(int argc, char** argv) {
   std::string prefix;
+  bool native = false;
   std::chrono::microseconds latency{0};
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string arg = argv[first];
     if (arg.rfind("--prefix=", 0) == 0) prefix = arg.substr(9);
+    if (arg == "--native") native = true;
     if (arg.rfind("--latency-us=", 0) == 0) latency = std::chrono::microseconds(std::stol(arg.substr(13)));
   }
-  if (argc - first < 2 || prefix.empty()) {
-    std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] wine-run.sh program [args]\n";
+  if (argc - first < (native ? 1 : 2) || (prefix.empty() && !native)) {
+    std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] wine-run.sh program [args]\n"
+                 "       wine_hid_host --native [--latency-us=N] program [args]\n";
     return 2;
   }
   const std::vector<std::string> command(argv + first, argv + argc);
-  ::setenv("ZK_WINEPREFIX", prefix.c_str(), 1);
+  if (!native) ::setenv("ZK_WINEPREFIX", prefix.c_str(), 1);
   const std::string wineRun = command[0];
   bool listing = false;
   for (const auto& arg : command) listing = listing || arg == "--gtest_list_tests";
@@ -329,7 +340,7 @@ int main(int argc, char** argv) {
   // The prefix's winebus with its udev bus on hidraw and no udev daemon,
   // set once; the wineserver must read it anew.
   const fs::path marker = fs::path(prefix) / ".winebus-hidraw";
-  if (!fs::exists(marker)) {
+  if (!native && !fs::exists(marker)) {
     const std::string key = "HKLM\\System\\CurrentControlSet\\Services\\winebus";
     int status = 0;
     for (const char* value : {"Enable SDL", "DisableUdevd"}) {
@@ -343,7 +354,8 @@ int main(int argc, char** argv) {
     }
     writeFile(marker, "");
   }
-  runChild({wineRun, "--stop"});  // a server outside the namespace would not see the device
+  // A server outside the namespace would not see the device.
+  if (!native) runChild({wineRun, "--stop"});
 
   Fixture fixture;
   std::string whyNot;
@@ -357,7 +369,7 @@ int main(int argc, char** argv) {
     const fs::path shim = fs::read_symlink("/proc/self/exe").parent_path() / "libzk_sysfs_shim.so";
     ::setenv("LD_PRELOAD", shim.c_str(), 1);
     ::setenv("ZK_SYSFS_STANDIN", fixture.standIn().c_str(), 1);
-    ::setenv("ZK_WINE_HID_CONTROL", windowsPath(control).c_str(), 1);
+    ::setenv("ZK_WINE_HID_CONTROL", native ? control.c_str() : windowsPath(control).c_str(), 1);
   } else {
     ::setenv("ZK_WINE_HID_SKIP", whyNot.c_str(), 1);
   }
@@ -372,7 +384,7 @@ int main(int argc, char** argv) {
   }
   const int status = serveUntilExit(child, fixture, control);
   ::unsetenv("LD_PRELOAD");
-  runChild({wineRun, "--stop"});
+  if (!native) runChild({wineRun, "--stop"});
   fs::remove_all(control);
   return status;
 }
