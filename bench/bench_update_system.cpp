@@ -107,8 +107,10 @@ int main(int argc, char** argv) {
   zk::TMForm form({
       .box = boxes,
       .wait = wait,
-      .makeController = [](zk::HidNotifications& events,
-                           QObject* context) { return zk::createSystemHidController(events, context); },
+      .makeController =
+          [](zk::HidNotifications& events, QObject* context) {
+            return zk::createSystemHidController(events, context);
+          },
       .endQelvar = [] {},
   });
   form.show();
@@ -158,11 +160,12 @@ int main(int argc, char** argv) {
   const double floor = static_cast<double>(transfers) * static_cast<double>(latencyUs) / 1000.0 +
                        static_cast<double>(wait.askedMs + periodsMs);
   const std::string label = parser.value(labelOption).toStdString();
-  std::printf("| %s | %.2f s | %.2f s (%lld transfers x %lld us + %lld ms waits + %lld ms timer "
-              "periods) | %.3f | %.0f us |\n",
-              label.c_str(), elapsed / 1000.0, floor / 1000.0, transfers, latencyUs, wait.askedMs,
-              periodsMs, elapsed / floor,
-              transfers ? (elapsed - floor) * 1000.0 / static_cast<double>(transfers) : 0.0);
+  std::printf(
+      "| %s | %.2f s | %.2f s (%lld transfers x %lld us + %lld ms waits + %lld ms timer "
+      "periods) | %.3f | %.0f us |\n",
+      label.c_str(), elapsed / 1000.0, floor / 1000.0, transfers, latencyUs, wait.askedMs,
+      periodsMs, elapsed / floor,
+      transfers ? (elapsed - floor) * 1000.0 / static_cast<double>(transfers) : 0.0);
   if (!succeeded || boxesShown != 0) {
     std::fprintf(stderr, "the update did not succeed\n");
     return 1;

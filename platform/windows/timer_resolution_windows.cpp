@@ -1,9 +1,11 @@
 // timeBeginPeriod(1) and timeEndPeriod(1), as winmm pairs them.
+// clang-format off
 #include <windows.h>
 #include <timeapi.h>
+// clang-format on
 
-#include "platform/timer_resolution.h"
 #include "platform/windows/timer_resolution_windows.h"
+#include "platform/timer_resolution.h"
 
 namespace zk {
 

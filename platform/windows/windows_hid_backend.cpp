@@ -206,22 +206,22 @@ std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
   std::vector<HidInterfaceInfo> present;
   GUID hidClass{};
   HidD_GetHidGuid(&hidClass);
-  HDEVINFO set = SetupDiGetClassDevsW(&hidClass, nullptr, nullptr,
-                                      DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return present;
   std::set<std::string> seen;
   std::vector<std::uint8_t> detail;
   for (DWORD index = 0;; ++index) {
-    SP_DEVICE_INTERFACE_DATA interface{};
-    interface.cbSize = sizeof(interface);
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &interface)) break;
+    SP_DEVICE_INTERFACE_DATA entry{};
+    entry.cbSize = sizeof(entry);
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &entry)) break;
     DWORD size = 0;
-    SetupDiGetDeviceInterfaceDetailW(set, &interface, nullptr, 0, &size, nullptr);
+    SetupDiGetDeviceInterfaceDetailW(set, &entry, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
     detail.assign(size, 0);
     auto* data = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data());
     data->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, &interface, data, size, nullptr, nullptr)) continue;
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &entry, data, size, nullptr, nullptr)) continue;
     const std::wstring path(data->DevicePath);
     const std::string utf8 = narrow(path.c_str(), static_cast<int>(path.size()));
     if (utf8.empty() || !seen.insert(utf8).second) continue;

@@ -18,7 +18,7 @@ namespace {
 
 struct EndCase {
   const char* name;
-  std::function<void(FormFixture&)> arm;    // before the click
+  std::function<void(FormFixture&)> arm;     // before the click
   std::function<void(FormFixture&)> midway;  // once streaming (null: nothing)
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
@@ -58,8 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FormFixture& f) {
                   ASSERT_TRUE(runUntil([&] {
                     return !f.form->findChild<QListWidget*>("LB")
-                                ->findItems(QString::fromStdString(kSuccessLine),
-                                            Qt::MatchExactly)
+                                ->findItems(QString::fromStdString(kSuccessLine), Qt::MatchExactly)
                                 .isEmpty();
                   }));
                 }},

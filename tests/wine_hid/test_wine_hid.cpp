@@ -108,8 +108,10 @@ class WineHidTest : public ::testing::Test {
     form = std::make_unique<TMForm>(TMForm::Dependencies{
         .box = box,
         .wait = wait,
-        .makeController = [](HidNotifications& events,
-                             QObject* context) { return createSystemHidController(events, context); },
+        .makeController =
+            [](HidNotifications& events, QObject* context) {
+              return createSystemHidController(events, context);
+            },
         .endQelvar = [] {},
     });
     // Shown: the device-node broadcast goes to top-level windows.
@@ -124,15 +126,16 @@ class WineHidTest : public ::testing::Test {
   bool timerActive(const char* name) const { return form->findChild<QTimer*>(name)->isActive(); }
   std::string label1() const { return Label1->text().toStdString(); }
 
-  // Clicks B1 and waits for the update's end.
+  // Clicks B1 and waits for the update's end, however it ends: the poll
+  // runs again.
   bool updateSucceeds() {
     B1->click();
-    return runUntil([&] { return logged(kSuccessLine) > 0; }, std::chrono::seconds(120));
+    return runUntil([&] { return timerActive("Timer1"); }, std::chrono::seconds(120)) &&
+           logged(kSuccessLine) > 0;
   }
   bool flashHoldsImage() {
     if (askHost("flash") != "ok") return false;
-    std::ifstream in(fs::path(std::getenv("ZK_WINE_HID_CONTROL")) / "flash.bin",
-                     std::ios::binary);
+    std::ifstream in(fs::path(std::getenv("ZK_WINE_HID_CONTROL")) / "flash.bin", std::ios::binary);
     const Bytes flash{std::istreambuf_iterator<char>(in), {}};
     const auto image = FirmwareImage();
     return flash.size() == image.size() && std::equal(flash.begin(), flash.end(), image.begin());

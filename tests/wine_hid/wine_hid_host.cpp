@@ -113,9 +113,9 @@ class Fixture {
     // One 24-byte vendor feature report and one 8-byte input report, no
     // report IDs.
     FuseHidrawNode::Options ourOptions;
-    ourOptions.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00, 0x26,
-                             0xFF, 0x00, 0x75, 0x08, 0x95, 0x18, 0x09, 0x01, 0xB1, 0x02,
-                             0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xC0};
+    ourOptions.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
+                             0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x18, 0x09, 0x01,
+                             0xB1, 0x02, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xC0};
     ours_.node = FuseHidrawNode::mount(ours_.device, ourOptions, whyNot);
     if (!ours_.node) return false;
     other_.node = FuseHidrawNode::mount(other_.device, otherOptions, whyNot);
@@ -177,7 +177,8 @@ class Fixture {
           ours_.node->withDevice([](zk::sim::SimDevice& d) { return d.sends() + d.reads(); }));
     }
     if (command == "battery") {
-      return std::to_string(ours_.node->withDevice([](zk::sim::SimDevice& d) { return int{d.battery}; }));
+      return std::to_string(
+          ours_.node->withDevice([](zk::sim::SimDevice& d) { return int{d.battery}; }));
     }
     if (command == "state") {
       const int state =
@@ -320,7 +321,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[first];
     if (arg.rfind("--prefix=", 0) == 0) prefix = arg.substr(9);
     if (arg == "--native") native = true;
-    if (arg.rfind("--latency-us=", 0) == 0) latency = std::chrono::microseconds(std::stol(arg.substr(13)));
+    if (arg.rfind("--latency-us=", 0) == 0)
+      latency = std::chrono::microseconds(std::stol(arg.substr(13)));
   }
   if (argc - first < (native ? 1 : 2) || (prefix.empty() && !native)) {
     std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] wine-run.sh program [args]\n"
