@@ -54,3 +54,10 @@ if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
   echo "== Windows build under wine: the event loop, the simulated device's plain sleep of 1 ms"
   "$wine_run" "$wbench/bench_update_loop.exe" --latency-us=1000 --sleep-latency --idle-seconds=0
 fi
+
+# The update through the real HID stacks of both builds, side by side.
+if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
+  echo
+  echo "== the update through the systems' own HID stacks"
+  scripts/bench-hid-stacks.sh
+fi

@@ -17,7 +17,11 @@ ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
 export ZK_MINGW_PREFIX
 echo "-- Qt, hidapi, GoogleTest and Benchmark for MinGW: $ZK_MINGW_PREFIX ($((SECONDS - started)) s)"
 
-cmake --preset mingw-cross >/dev/null
+# The WineHid tests' fixture, which serves the simulated device behind
+# wine's own HID stack, is a Linux program: from the plain build.
+cmake --preset plain >/dev/null
+cmake --build --preset plain -j "$jobs" --target wine_hid_host
+cmake --preset mingw-cross -DZK_WINE_HID_HOST="$root/build/plain/tests/wine_hid/wine_hid_host" >/dev/null
 cmake --build --preset mingw-cross -j "$jobs"
 
 wine_run="$dir/wine-run.sh"

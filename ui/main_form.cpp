@@ -68,7 +68,10 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QRect& geometry
 
 void TMForm::defaultEndQelvar() { endProcessesNamed("Qelvar.exe"); }
 
-TMForm::TMForm(Dependencies deps) : QWidget(nullptr), endQelvar_(std::move(deps.endQelvar)) {
+TMForm::TMForm(Dependencies deps)
+    : QWidget(nullptr),
+      endQelvar_(std::move(deps.endQelvar)),
+      timerResolution_(deps.timerResolution ? *deps.timerResolution : systemTimerResolution()) {
   setObjectName(QStringLiteral("MForm"));
   // A fixed single border with system menu and minimise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -109,6 +112,7 @@ TMForm::~TMForm() {
   Timer2->stop();
   Timer3->stop();
   HID.reset();
+  releaseFineTimers();
 }
 
 void TMForm::buildControls(const WindowFonts& fonts) {
@@ -213,7 +217,22 @@ void TMForm::closeEvent(QCloseEvent* event) {
   emit closed();
 }
 
-void TMForm::B1Click() { core_->B1Click(); }
+void TMForm::B1Click() {
+  holdFineTimers();
+  core_->B1Click();
+}
+
+void TMForm::holdFineTimers() {
+  if (fineTimers_) return;  // a click inside a box of the update it started
+  timerResolution_.request();
+  fineTimers_ = true;
+}
+
+void TMForm::releaseFineTimers() {
+  if (!fineTimers_) return;
+  fineTimers_ = false;
+  timerResolution_.release();
+}
 void TMForm::Button1Click() { clearLog(); }
 
 template <typename Handler>
@@ -286,6 +305,8 @@ void TMForm::setTimerEnabled(TimerId id, bool enabled) {
   } else if (!t->isActive()) {
     t->start();
   }
+  // The poll runs again only once an update has ended, however it ended.
+  if (id == TimerId::Timer1 && enabled) releaseFineTimers();
 }
 
 bool TMForm::timerEnabled(TimerId id) const { return timer(id)->isActive(); }

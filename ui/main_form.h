@@ -14,6 +14,7 @@
 #include "monitor/device_state.h"
 #include "monitor/device_texts.h"
 #include "monitor/window_surface.h"
+#include "platform/timer_resolution.h"
 #include "protocol/services.h"
 #include "ui/window_fonts.h"
 
@@ -60,6 +61,9 @@ class TMForm final : public QWidget, public WindowSurface {
     QString faceDir = defaultFaceDir();
     // The version the carried firmware is known by, shown in the title.
     std::string imageVersion = kImageVersion;
+    // Asked for 1 ms timers from the click of B1 until the update ends;
+    // null means the system's.
+    TimerResolution* timerResolution = nullptr;
   };
 
   // Builds the controls, the timers (Timer1 running), the logic and the
@@ -111,6 +115,10 @@ class TMForm final : public QWidget, public WindowSurface {
   // their exchange raises, and that must not escape into Qt.
   template <typename Handler>
   void service(Handler handler);
+  // The fine timer resolution, held from the click of B1 until the poll
+  // runs again, which every end of an update brings about.
+  void holdFineTimers();
+  void releaseFineTimers();
 
   QPushButton* B1 = nullptr;
   QProgressBar* Pr1 = nullptr;
@@ -134,6 +142,8 @@ class TMForm final : public QWidget, public WindowSurface {
 
   std::function<void()> endQelvar_;
   std::string imageVersion_;
+  TimerResolution& timerResolution_;
+  bool fineTimers_ = false;
   // Destroyed in reverse: the controller before the logic it notifies.
   std::unique_ptr<UpdaterCore> core_;
   std::unique_ptr<HidDeviceController> HID;

@@ -2,7 +2,7 @@
 #
 # The programs sit at the top of the folder with what they load: the Qt
 # DLLs, Qt's Windows platform plugin in platforms/ and its Windows style in
-# styles/, hidapi, and the compiler's runtime (MinGW's libstdc++, libgcc and
+# styles/, and the compiler's runtime (MinGW's libstdc++, libgcc and
 # winpthread, or MSVC's runtime). `cmake --install <build> --prefix <folder>
 # --strip` makes the folder; `cpack` in the build folder makes the ZIP,
 # stripped, as zk19-updater[-demo]-<version>-win64.zip.
@@ -19,16 +19,6 @@ set(zk_dlls)
 foreach(qt Qt6::Core Qt6::Gui Qt6::Widgets)
   list(APPEND zk_dlls $<TARGET_FILE:${qt}>)
 endforeach()
-# hidapi's own package names its DLL hidapi::winapi.
-if(TARGET zk19-updater)
-  find_package(hidapi CONFIG QUIET)
-  if(TARGET hidapi::winapi)
-    get_target_property(zk_hidapi_type hidapi::winapi TYPE)
-    if(zk_hidapi_type STREQUAL "SHARED_LIBRARY")
-      list(APPEND zk_dlls $<TARGET_FILE:hidapi::winapi>)
-    endif()
-  endif()
-endif()
 install(FILES ${zk_dlls} DESTINATION . COMPONENT ${zk_component})
 install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin>
         DESTINATION platforms COMPONENT ${zk_component})

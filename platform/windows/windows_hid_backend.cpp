@@ -3,23 +3,25 @@
 // clang-format off
 #include <windows.h>
 // MinGW's HID headers declare the hid.dll functions without C linkage.
+#include <setupapi.h>
 extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
 }
 // clang-format on
-#include <hidapi.h>
-
-#include "platform/hidapi_device.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <cwctype>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace zk::windows_hid {
 
@@ -53,16 +55,6 @@ std::string describe(DWORD error) {
     --units;
   }
   return units ? narrow(text, static_cast<int>(units)) : "error " + std::to_string(error);
-}
-
-// Why hidapi could not open the interface, as a Windows error code.
-DWORD openError(const std::wstring& path) {
-  HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  CloseHandle(handle);
-  return ERROR_SUCCESS;
 }
 
 struct Caps {
@@ -153,44 +145,126 @@ class InputReader {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
+// Feature transfers through a handle of their own (hid.dll), input
+// reports through the reader's.
+class Device final : public HidBackendDevice {
+ public:
+  Device(HANDLE handle, int featureLength, std::wstring path, int inputLength)
+      : handle_(handle), featureLength_(featureLength), input_(std::move(path), inputLength) {}
+  ~Device() override { CloseHandle(handle_); }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int FeatureReportByteLength() const override { return featureLength_; }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    std::lock_guard lock(mutex_);
+    // HidD_SetFeature takes a writable buffer but only reads it.
+    buffer_.assign(report.begin(), report.end());
+    return HidD_SetFeature(handle_, buffer_.data(), static_cast<ULONG>(buffer_.size()));
+  }
+  bool GetFeature(std::span<std::uint8_t> report) override {
+    std::lock_guard lock(mutex_);
+    return HidD_GetFeature(handle_, report.data(), static_cast<ULONG>(report.size()));
+  }
+  int readInput(std::span<std::uint8_t> buffer) override {
+    return input_.read(buffer.data(), buffer.size());
+  }
+  void cancelInput() override { input_.cancel(); }
+
+ private:
+  HANDLE handle_;
+  int featureLength_;
+  std::mutex mutex_;
+  std::vector<std::uint8_t> buffer_;
+  InputReader input_;
+};
+
+// The four hex digits after `key` ("vid_", "pid_") in an interface path,
+// for a device whose attributes cannot be read.
+std::uint16_t idInPath(const std::wstring& path, const wchar_t* key) {
+  std::wstring lower(path);
+  for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+  const std::size_t at = lower.find(key);
+  if (at == std::wstring::npos || at + 8 > lower.size()) return 0;
+  const std::wstring digits = lower.substr(at + 4, 4);
+  wchar_t* end = nullptr;
+  const unsigned long value = std::wcstoul(digits.c_str(), &end, 16);
+  return end == digits.c_str() + 4 ? static_cast<std::uint16_t>(value) : 0;
+}
+
 }  // namespace
 
-WindowsHidBackend::WindowsHidBackend() { hidapi::useLibrary(); }
+WindowsHidBackend::WindowsHidBackend() = default;
 
-WindowsHidBackend::~WindowsHidBackend() { hidapi::releaseLibrary(); }
+WindowsHidBackend::~WindowsHidBackend() = default;
 
+// The present interfaces of the HID class through SetupAPI, as the system
+// lists them; vendor and product from the HID attributes, read through a
+// handle without access rights, which the system grants for keyboards and
+// mice too.
 std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
   std::vector<HidInterfaceInfo> present;
-  hid_device_info* list = hid_enumerate(0, 0);
+  GUID hidClass{};
+  HidD_GetHidGuid(&hidClass);
+  HDEVINFO set =
+      SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return present;
   std::set<std::string> seen;
-  for (hid_device_info* info = list; info; info = info->next) {
-    if (!info->path || !seen.insert(info->path).second) continue;
+  std::vector<std::uint8_t> detail;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA entry{};
+    entry.cbSize = sizeof(entry);
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &entry)) break;
+    DWORD size = 0;
+    SetupDiGetDeviceInterfaceDetailW(set, &entry, nullptr, 0, &size, nullptr);
+    if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) continue;
+    detail.assign(size, 0);
+    auto* data = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(detail.data());
+    data->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+    if (!SetupDiGetDeviceInterfaceDetailW(set, &entry, data, size, nullptr, nullptr)) continue;
+    const std::wstring path(data->DevicePath);
+    const std::string utf8 = narrow(path.c_str(), static_cast<int>(path.size()));
+    if (utf8.empty() || !seen.insert(utf8).second) continue;
+
+    HidInterfaceInfo info{utf8, utf8, idInPath(path, L"vid_"), idInPath(path, L"pid_")};
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      HIDD_ATTRIBUTES attributes{};
+      attributes.Size = sizeof(attributes);
+      if (HidD_GetAttributes(handle, &attributes)) {
+        info.VendorID = attributes.VendorID;
+        info.ProductID = attributes.ProductID;
+      }
+      CloseHandle(handle);
+    }
     // The interface path names the device instance; a device plugged in
     // again is seen as new because the scan in between found it gone.
-    present.push_back({info->path, info->path, info->vendor_id, info->product_id});
+    present.push_back(std::move(info));
   }
-  hid_free_enumeration(list);
+  SetupDiDestroyDeviceInfoList(set);
   return present;
 }
 
 HidOpenResult WindowsHidBackend::open(const HidInterfaceInfo& info) {
   HidOpenResult result;
   const std::wstring path = widen(info.path);
-  hid_device* device = hid_open_path(info.path.c_str());
-  if (!device) {
-    const DWORD error = openError(path);
+  HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     result.accessDenied = error == ERROR_ACCESS_DENIED;
-    result.error = error == ERROR_SUCCESS ? "hidapi cannot open it" : describe(error);
+    result.error = describe(error);
     return result;
   }
   const Caps caps = readCaps(path);
   if (!caps.ok) {
-    hid_close(device);
+    CloseHandle(handle);
     result.error = "its capabilities cannot be read";
     return result;
   }
-  result.device =
-      std::make_unique<hidapi::Device<InputReader>>(device, caps.feature, path, caps.input);
+  result.device = std::make_unique<Device>(handle, caps.feature, path, caps.input);
   return result;
 }
 

@@ -1,7 +1,8 @@
-// The Windows HID back end: hidapi for the list and the feature transfers,
+// The Windows HID back end: SetupAPI for the list, hid.dll for the
+// attributes and the feature transfers (HidD_SetFeature, HidD_GetFeature),
 // the report lengths from the device's capabilities (HidP_GetCaps), and
 // input reports read through an overlapped handle of their own, apart from
-// the hidapi handle the feature transfers use.
+// the handle the feature transfers use.
 #pragma once
 
 #include <vector>

@@ -50,13 +50,18 @@ TEST(WindowsBackendTest, ScansThisSystemAndReportsEachPresentInterfaceOnce) {
   sim::ManualDispatcher ui;
   HidController controller(backend, events, ui);
   const auto present = backend.listInterfaces();
+  // Every system has HID interfaces: wine its own mouse and keyboard.
+  ASSERT_FALSE(present.empty());
 
   controller.requestStartupScan();
   ui.drain();
   EXPECT_EQ(events.arrivals + events.errors, static_cast<int>(present.size()));
   EXPECT_EQ(events.removals, 0);
   EXPECT_EQ(events.changes, 1);
-  for (const auto& info : present) EXPECT_FALSE(info.path.empty());
+  for (const auto& info : present) {
+    EXPECT_FALSE(info.path.empty());
+    EXPECT_NE(info.VendorID, 0) << info.path;
+  }
 }
 
 TEST(WindowsBackendTest, AnAbsentInterfaceOpensToNothingWithTheSystemsReasonInUtf8) {

@@ -23,6 +23,16 @@
 
 namespace zk::test {
 
+// Counts the window's requests for fine timers and their releases.
+class RecordingResolution final : public TimerResolution {
+ public:
+  void request() override { ++requests; }
+  void release() override { ++releases; }
+  int held() const { return requests - releases; }
+  int requests = 0;
+  int releases = 0;
+};
+
 // Runs the event loop until `done` holds; false if it did not within
 // `limit`, which only bounds a hang.
 inline bool runUntil(const std::function<bool()>& done,
@@ -54,6 +64,7 @@ class FormFixture {
         .endQelvar = [this] { ++qelvarEnds; },
         .faceDir = faceDir,
         .imageVersion = std::move(imageVersion),
+        .timerResolution = &resolution,
     });
   }
   ~FormFixture() { bus.onChange = nullptr; }
@@ -79,6 +90,7 @@ class FormFixture {
 
   FakeWait wait;
   FakeBox fakeBox;
+  RecordingResolution resolution;
   sim::SimBus bus;
   sim::ManualDispatcher dispatcher;
   HidController* controller = nullptr;

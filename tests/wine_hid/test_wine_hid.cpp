@@ -1,0 +1,253 @@
+// The Windows build's HID back end and its Qt controller glue under wine,
+// through wine's own HID stack (winebus on hidraw, hidclass, hid.dll,
+// SetupAPI) with the simulated device at the far end, served by
+// wine_hid_host through a FUSE hidraw node. The host plays the device's
+// side on request (see wine_hid_host.cpp).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes.h"
+#include "platform/qt/qt_hid.h"
+#include "platform/windows/windows_hid_backend.h"
+#include "protocol/services.h"
+#include "texts.h"
+#include "ui/main_form.h"
+#include "update/firmware_image.h"
+
+namespace zk::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kVendor = 0xFF4D;
+constexpr std::uint16_t kProduct = 0xF522;
+constexpr std::uint16_t kOtherVendor = 0x16C0;  // the other device the host serves
+constexpr std::uint16_t kOtherProduct = 0x05DF;
+
+// One command to the host; its reply.
+std::string askHost(const std::string& command) {
+  const fs::path control = std::getenv("ZK_WINE_HID_CONTROL");
+  std::ofstream(control / "command.tmp") << command << "\n";
+  fs::rename(control / "command.tmp", control / "command");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    std::error_code error;
+    if (fs::exists(control / "reply", error)) {
+      std::string reply;
+      std::getline(std::ifstream(control / "reply"), reply);
+      fs::remove(control / "reply", error);
+      return reply;
+    }
+    Sleep(2);
+  }
+  return "no reply";
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > std::chrono::milliseconds(limit).count()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  return true;
+}
+
+int listed(const std::vector<HidInterfaceInfo>& present, std::uint16_t vendor,
+           std::uint16_t product) {
+  return static_cast<int>(std::count_if(present.begin(), present.end(), [&](const auto& info) {
+    return info.VendorID == vendor && info.ProductID == product;
+  }));
+}
+
+class WineHidTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* why = std::getenv("ZK_WINE_HID_SKIP")) GTEST_SKIP() << why;
+    if (!std::getenv("ZK_WINE_HID_CONTROL")) {
+      GTEST_SKIP() << "needs the device served by wine_hid_host (configure the cross build "
+                      "with ZK_WINE_HID_HOST)";
+    }
+    // winebus finds the nodes in its own time after the wineserver starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      present = backend.listInterfaces();
+      if (listed(present, kVendor, kProduct) && listed(present, kOtherVendor, kOtherProduct)) {
+        return;
+      }
+      Sleep(50);
+    } while (std::chrono::steady_clock::now() < until);
+    FAIL() << "the served devices were not listed within 30 s";
+  }
+
+  // The window as the program makes it, on the system's controller.
+  void makeWindow() {
+    form = std::make_unique<TMForm>(TMForm::Dependencies{
+        .box = box,
+        .wait = wait,
+        .makeController =
+            [](HidNotifications& events, QObject* context) {
+              return createSystemHidController(events, context);
+            },
+        .endQelvar = [] {},
+    });
+    // Shown: the device-node broadcast goes to top-level windows.
+    form->show();
+    B1 = form->findChild<QPushButton*>("B1");
+    LB = form->findChild<QListWidget*>("LB");
+    Label1 = form->findChild<QLabel*>("Label1");
+  }
+  int logged(const std::string& line) const {
+    return static_cast<int>(LB->findItems(QString::fromStdString(line), Qt::MatchExactly).size());
+  }
+  bool timerActive(const char* name) const { return form->findChild<QTimer*>(name)->isActive(); }
+  std::string label1() const { return Label1->text().toStdString(); }
+
+  // Clicks B1 and waits for the update's end, however it ends: the poll
+  // runs again.
+  bool updateSucceeds() {
+    B1->click();
+    return runUntil([&] { return timerActive("Timer1"); }, std::chrono::seconds(120)) &&
+           logged(kSuccessLine) > 0;
+  }
+  bool flashHoldsImage() {
+    if (askHost("flash") != "ok") return false;
+    std::ifstream in(fs::path(std::getenv("ZK_WINE_HID_CONTROL")) / "flash.bin", std::ios::binary);
+    const Bytes flash{std::istreambuf_iterator<char>(in), {}};
+    const auto image = FirmwareImage();
+    return flash.size() == image.size() && std::equal(flash.begin(), flash.end(), image.begin());
+  }
+
+  windows_hid::WindowsHidBackend backend;
+  std::vector<HidInterfaceInfo> present;
+  FakeBox box;
+  SleepWait wait;
+  std::unique_ptr<TMForm> form;
+  QPushButton* B1 = nullptr;
+  QListWidget* LB = nullptr;
+  QLabel* Label1 = nullptr;
+};
+
+TEST_F(WineHidTest, TheDeviceIsListedOnceWithItsReportLengthBesideTheOtherDevice) {
+  EXPECT_EQ(listed(present, kVendor, kProduct), 1);
+  EXPECT_EQ(listed(present, kOtherVendor, kOtherProduct), 1);
+  for (const auto& info : present) {
+    if (info.VendorID == kVendor && info.ProductID == kProduct) {
+      HidOpenResult ours = backend.open(info);
+      ASSERT_TRUE(ours.device) << ours.error;
+      EXPECT_EQ(ours.device->FeatureReportByteLength(), 25);
+      // The battery reading, through HidD_SetFeature and HidD_GetFeature:
+      // R1 high, R2 low byte.
+      Bytes command(25), answer(25);
+      command[24] = 0x2D;
+      ASSERT_TRUE(ours.device->SetFeature(command));
+      ASSERT_TRUE(ours.device->GetFeature(answer));
+      EXPECT_EQ(answer[0], 0);
+      EXPECT_EQ(answer[1] << 8 | answer[2], std::stoi(askHost("battery")));
+    } else if (info.VendorID == kOtherVendor) {
+      HidOpenResult other = backend.open(info);
+      ASSERT_TRUE(other.device) << other.error;
+      EXPECT_EQ(other.device->FeatureReportByteLength(), 0);  // input reports only
+    }
+  }
+}
+
+TEST_F(WineHidTest, WholeUpdateFromB1LeavesTheImageInFlash) {
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(label1(), kVersionLine);
+  EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
+
+  ASSERT_TRUE(updateSucceeds());
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(askHost("state"), "01");
+  EXPECT_TRUE(box.shown.empty());
+}
+
+TEST_F(WineHidTest, NodeRemovedWhileStreamingStopsTheUpdateAndServedAgainItUpdates) {
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(askHost("vanish-after 3000"), "ok");  // in the middle of the image
+
+  B1->click();
+  ASSERT_TRUE(runUntil([&] { return logged(kDetachLine) > 0; }, std::chrono::seconds(60)));
+  EXPECT_FALSE(timerActive("Timer2"));
+  EXPECT_FALSE(timerActive("Timer3"));
+  EXPECT_TRUE(timerActive("Timer1"));
+  EXPECT_EQ(form->findChild<QProgressBar*>("Pr1")->value(), 0);
+  EXPECT_EQ(logged(kSuccessLine), 0);
+  EXPECT_EQ(askHost("state"), "88");
+
+  ASSERT_EQ(askHost("replug"), "ok");
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled() && label1() == kReloadLine; },
+                       std::chrono::seconds(30)))
+      << label1();
+  EXPECT_GE(logged(kAttachLine), 2);  // the update's own line, then the new attachment
+
+  ASSERT_TRUE(updateSucceeds());
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(askHost("state"), "01");
+}
+
+TEST_F(WineHidTest, InputReportReachesTheReaderAndMakesTheWindowForgetTheDevice) {
+  // The back end's own reader first.
+  {
+    HidOpenResult ours;
+    for (const auto& info : present) {
+      if (info.VendorID == kVendor && info.ProductID == kProduct) ours = backend.open(info);
+    }
+    ASSERT_TRUE(ours.device) << ours.error;
+    std::atomic<int> size = -2;
+    Bytes report(64);
+    std::thread reader([&] { size = ours.device->readInput(report); });
+    Sleep(200);  // the read is pending
+    EXPECT_EQ(askHost("input 05 06 07 08 09 0a 0b 0c"), "ok");
+    for (int i = 0; i < 200 && size == -2; ++i) Sleep(25);
+    ours.device->cancelInput();  // ends a read that never came back
+    reader.join();
+    ASSERT_EQ(size, 9);
+    EXPECT_EQ(Bytes(report.begin(), report.begin() + 9), (Bytes{0, 5, 6, 7, 8, 9, 10, 11, 12}));
+  }
+
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(askHost("input 01 02 03 04 05 06 07 08"), "ok");
+  EXPECT_TRUE(runUntil([&] { return label1() == kConnectPrompt; }, std::chrono::seconds(10)))
+      << label1();
+}
+
+}  // namespace
+}  // namespace zk::test
+
+// On Qt's Windows platform, which gives the window a native one that sees
+// the broadcast (wine hands the program no QT_* variable).
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "windows");
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
