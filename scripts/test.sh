@@ -12,6 +12,16 @@ scripts/setup.sh
 
 jobs=${ZK_JOBS:-$(nproc)}
 export ZK_JOBS=$jobs
+
+# On a new machine the Windows part's Qt takes longest to build. It builds at
+# the lowest priority beside the Linux suites, filling the time they leave
+# the processors idle; the Windows part waits for it (scripts/mingw-deps.sh
+# holds a lock) and, if it failed, builds on from where it stopped and shows
+# the error.
+mkdir -p build
+setsid nice -n 19 scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 &
+deps=$!
+trap 'kill -- -$deps 2>/dev/null || true' EXIT
 export QT_QPA_PLATFORM=offscreen
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
