@@ -9,8 +9,9 @@
 #
 #   check_command_line.sh PROGRAM NAME PROJECT_VERSION FIRMWARE_VERSION IMAGE|- [GUARD_HOLDER]
 #
-# IMAGE - means the generated pattern. ZK_RUNNER (wine-run.sh for a Windows
-# build) starts the programs. GUARD_HOLDER is a build of the program that
+# IMAGE - means the generated pattern. ZK_RUNNER starts the programs: for a
+# Windows build wine-run.sh with message_box_reader, which reads the
+# message box the answer comes in there and presses OK. GUARD_HOLDER is a build of the program that
 # says "shown" when its window is up and ends when its stdin does (Linux
 # only: it takes the guard and ends "Qelvar.exe" processes at start-up).
 set -uo pipefail
@@ -70,7 +71,7 @@ for listed in --help --version; do
 done
 
 run nonzero "an unknown option" --no-such-option
-grep -q "Unknown option 'no-such-option'" "$work/err" \
+cat "$work/out" "$work/err" | grep -q "Unknown option 'no-such-option'" \
   || fail "an unknown option is not named: $(cat "$work/out" "$work/err")"
 run nonzero "a stray argument" stray-argument
 run nonzero "Qt's own option" -platform offscreen
