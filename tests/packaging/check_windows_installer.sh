@@ -10,8 +10,8 @@
 #     installed programs, with name, version and publisher; the files of
 #     the ZIP's folder in Program Files; the Start-menu shortcut with the
 #     Russian name and the program's icon; the program started from the
-#     shortcut's target shows its window; the same MSI again changes
-#     nothing; the older one is refused; a silent uninstall leaves no file,
+#     shortcut's target shows its window; the same MSI again, and the same
+#     version built anew, change nothing; the older one is refused; a silent uninstall leaves no file,
 #     folder, shortcut or entry;
 #   - signing: a throwaway self-signed certificate (made here, deleted at
 #     the end) signs copies of the program and of the MSI with the build's
@@ -142,7 +142,9 @@ entries() {
     END { flush() }'
 }
 shortcuts() { find "$drive" -path "*/Start Menu/Programs/$name.lnk" 2>/dev/null; }
-listing() { (cd "$installed" && find . -printf '%p %s %T@\n' | sort); }
+# Every file and folder with its size and times; a file written again has a
+# new change time even when its modification time is kept.
+listing() { (cd "$installed" && find . -printf '%p %s %T@ %C@\n' | sort); }
 
 # Install the older version.
 msiexec /i "$(windows "$older_msi")" /qn || fail "the silent install of $older failed"
@@ -183,6 +185,12 @@ msiexec /i "$(windows "$msi")" /qn || fail "installing the same version again fa
 listing >"$work/after"
 cmp -s "$work/before" "$work/after" || fail "installing the same version again changed the files"
 [ "$(entries | wc -l)" = 1 ] || fail "installing the same version again: entries $(entries)"
+# So does the same version built anew (another package of the same product).
+(cd "$dir" && cpack -G ZIP -B "$work/again" >"$work/cpack.out" 2>&1) || { cat "$work/cpack.out" >&2; exit 1; }
+msiexec /i "$(windows "$work/again/$program-$version-win64.msi")" /qn || true  # refused on Windows
+listing >"$work/after"
+cmp -s "$work/before" "$work/after" || fail "installing the same version built anew changed the files"
+[ "$(entries | wc -l)" = 1 ] || fail "installing the same version built anew: entries $(entries)"
 if msiexec /i "$(windows "$older_msi")" /qn; then fail "the older version installed over the newer"; fi
 [ "$(entries | cut -f2)" = "$version" ] || fail "after the refused downgrade: entries $(entries)"
 
