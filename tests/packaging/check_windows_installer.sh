@@ -236,4 +236,8 @@ rm -rf "$keys"
 report "signed with a throwaway certificate: verified, a changed byte refused, the signed program runs"
 
 echo "-- installer and signing checks: $((SECONDS - started)) s"
-[ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed" >&2; exit 1; }
+[ "$failures" -eq 0 ] || { echo "installer: $failures check(s) failed; the prefix stays: $prefix" >&2; exit 1; }
+# The prefix (some 700 MB) only stays when a check failed.
+"$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
+rm -rf "$prefix"
