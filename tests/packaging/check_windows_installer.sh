@@ -64,12 +64,14 @@ reported=0
 report() { [ "$failures" -ne "$reported" ] || echo "-- $*"; reported=$failures; }
 w() { "$wine" "$@"; }
 
-# Starts a Windows program and waits until it shows its window.
+# Starts a Windows program and waits (up to a minute: a loaded machine is
+# slow to start wine) until it shows its window; what wine says is shown
+# when it does not.
 shows_window() {  # program (Unix path or Windows path)
   local pid shown=""
-  w "$1" >/dev/null 2>&1 &
+  (exec "$wine" "$1") >"$work/program.log" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     if xwininfo -root -tree 2>/dev/null | grep -q "ЗК19"; then shown=yes; break; fi
     kill -0 $pid 2>/dev/null || break
     sleep 0.1
@@ -78,7 +80,7 @@ shows_window() {  # program (Unix path or Windows path)
   wait $pid 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true  # the window's process with it
   "$wineserver" -w 2>/dev/null || true
-  [ -n "$shown" ]
+  [ -n "$shown" ] || { echo "no window of $1; wine said:" >&2; cat "$work/program.log" >&2; return 1; }
 }
 
 echo "-- installer: $(basename "$msi")"
