@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/command_line.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
@@ -17,6 +18,11 @@ void showRefusal(const InstanceGuard& guard) {
 }
 
 int runUpdater(int argc, char** argv, const RunOptions& options) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Updates the firmware of the ZK19 USB device."));
+  answerCommandLine(parser, argc, argv, QString::fromUtf8(options.programName),
+                    options.imageVersion);
+
   // Before the application object: a refused copy must not get far.
   InstanceGuard guard;
 

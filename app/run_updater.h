@@ -16,9 +16,13 @@ struct RunOptions {
   std::function<void(TMForm&)> onShown;
   // The version of the carried image, shown in the window title.
   std::string imageVersion = kImageVersion;
+  // The name --help and --version give.
+  const char* programName = "zk19-updater";
 };
 
-// Guard first, then the application, the window (FormCreate) and the loop.
+// The command line's --help and --version are answered first (see
+// answerCommandLine); a start without options runs as ever: the guard
+// first, then the application, the window (FormCreate) and the loop.
 // A second copy from the same program file shows the refusal box instead
 // and returns 0. Returns the loop's exit code.
 int runUpdater(int argc, char** argv, const RunOptions& options);

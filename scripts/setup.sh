@@ -17,6 +17,10 @@ packages=(
   # The Windows cross build: the compilers, the source packages of Qt, hidapi
   # and Google Benchmark unpacked by dpkg-source, and wine for its tests.
   ninja-build dpkg-dev mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  # The Windows installer (wixl builds it, msitools' msibuild and msiinfo
+  # finish and read it), Authenticode signing and the throwaway
+  # certificate of its test.
+  wixl msitools osslsigncode openssl
 )
 
 missing=()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: the cross build with MinGW-w64 on
 # its own Qt (built once into a cache folder by scripts/mingw-deps.sh), its
-# tests under wine, the deployment folder and its ZIP, and the demo started
-# from the unpacked ZIP on a virtual display.
+# tests under wine, the deployment folder, its ZIP and MSI, the demo started
+# from the unpacked ZIP on a virtual display, and the MSI installed,
+# upgraded and uninstalled under wine, with signing checked.
 # The build is the mingw-cross preset of CMakePresets.json, in
 # build/mingw-cross. ZK_JOBS limits the parallelism (default: the number of
 # cores).
@@ -43,7 +44,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 '
 
 # The folder a user unpacks: made by CPack from the install rules.
-rm -f "$dir"/zk19-updater*-win64.zip
+rm -f "$dir"/zk19-updater*-win64.zip "$dir"/zk19-updater*-win64.msi
 (cd "$dir" && cpack -G ZIP >/dev/null)
 zip=$(ls "$dir"/zk19-updater*-win64.zip)
 echo "-- $(basename "$zip"): $(du -k "$zip" | cut -f1) KiB"
@@ -71,4 +72,6 @@ for program in "$unpacked"/*/zk19-updater*.exe; do
     echo "-- the unpacked $(basename "$ZK_PROGRAM") shows its window under wine"
   '
 done
+# The MSI made beside the ZIP: install, upgrade, uninstall; signing.
+tests/packaging/check_windows_installer.sh "$dir"
 echo "-- Windows part: $((SECONDS - started)) s"

@@ -4,6 +4,7 @@
 // Start-up as the program's, less what makes no sense for a demo: one copy
 // per program file (the same guard and refusal box), but no processes are
 // ended. Options:
+//   --help, --version  as the program's (app/command_line.h)
 //   --plugged          the device is plugged in before the start
 //   --latency-us=N     each feature-report transfer takes N microseconds
 //                      (default 500)
@@ -12,6 +13,7 @@
 #include <QString>
 #include <chrono>
 
+#include "app/command_line.h"
 #include "app/demo/demo_session.h"
 #include "app/run_updater.h"
 #include "platform/instance_guard.h"
@@ -19,6 +21,20 @@
 #include "ui/message_boxes.h"
 
 int main(int argc, char** argv) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("The firmware updater on a simulated device, with a device panel."));
+  const QCommandLineOption plugged(QStringLiteral("plugged"),
+                                   QStringLiteral("The device is plugged in at start."));
+  const QCommandLineOption latency(
+      QStringLiteral("latency-us"),
+      QStringLiteral("Duration of one feature-report transfer in microseconds."),
+      QStringLiteral("N"), QString::number(zk::demo::kDefaultTransferLatency.count()));
+  parser.addOption(plugged);
+  parser.addOption(latency);
+  // Before the guard, as the program's: --version answers while a copy runs.
+  zk::answerCommandLine(parser, argc, argv, QStringLiteral("zk19-updater-demo"), zk::kImageVersion);
+
   zk::InstanceGuard guard;
 
   zk::disableDpiScaling();
@@ -29,19 +45,6 @@ int main(int argc, char** argv) {
   }
   app.setQuitOnLastWindowClosed(false);
 
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("The firmware updater on a simulated device, with a device panel."));
-  parser.addHelpOption();
-  const QCommandLineOption plugged(QStringLiteral("plugged"),
-                                   QStringLiteral("The device is plugged in at start."));
-  const QCommandLineOption latency(
-      QStringLiteral("latency-us"),
-      QStringLiteral("Duration of one feature-report transfer in microseconds."),
-      QStringLiteral("N"), QString::number(zk::demo::kDefaultTransferLatency.count()));
-  parser.addOption(plugged);
-  parser.addOption(latency);
-  parser.process(app);
   bool latencyOk = false;
   const long long latencyUs = parser.value(latency).toLongLong(&latencyOk);
   if (!latencyOk || latencyUs < 0) {

@@ -1,11 +1,18 @@
-# Windows: one folder that runs as it is, and a ZIP of it.
+# Windows: one folder that runs as it is, a ZIP of it and an installer.
 #
 # The programs sit at the top of the folder with what they load: the Qt
 # DLLs, Qt's Windows platform plugin in platforms/ and its Windows style in
 # styles/, and the compiler's runtime (MinGW's libstdc++, libgcc and
 # winpthread, or MSVC's runtime). `cmake --install <build> --prefix <folder>
 # --strip` makes the folder; `cpack` in the build folder makes the ZIP,
-# stripped, as zk19-updater[-demo]-<version>-win64.zip.
+# stripped, as zk19-updater[-demo]-<version>-win64.zip, and beside it the
+# MSI zk19-updater[-demo]-<version>-win64.msi (msi.cmake, from the WiX
+# source zk19-updater.wxs, with wixl).
+#
+# Signing: configured with a PKCS#12 file and a file holding its password
+# (ZK_SIGN_PKCS12, ZK_SIGN_PASSWORD_FILE), the installed programs and the
+# MSI are signed with osslsigncode (sign.cmake). Neither may lie in the
+# source tree; the cache holds their paths, never the password.
 # As the Debian packages: the real program only from a build with a
 # firmware image, the demo otherwise.
 if(TARGET zk19-updater)
@@ -54,6 +61,36 @@ if(CMAKE_STRIP AND MINGW)
     endif()" COMPONENT ${zk_component})
 endif()
 
+# Signing, last of the install rules: after the strip, which would undo it.
+set(ZK_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file whose certificate signs the programs and the installer")
+set(ZK_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of ZK_SIGN_PKCS12")
+set(zk_sign_script ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
+if(ZK_SIGN_PKCS12 STREQUAL "")
+  message(STATUS "Not signed: configure with -DZK_SIGN_PKCS12=<file.p12> -DZK_SIGN_PASSWORD_FILE=<file> "
+                 "to sign the programs and the installer")
+else()
+  find_program(ZK_OSSLSIGNCODE osslsigncode REQUIRED)
+  foreach(secret ZK_SIGN_PKCS12 ZK_SIGN_PASSWORD_FILE)
+    get_filename_component(path "${${secret}}" ABSOLUTE)
+    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+      message(FATAL_ERROR "${secret}: no such file: ${path}")
+    endif()
+    file(RELATIVE_PATH inside "${PROJECT_SOURCE_DIR}" "${path}")
+    if(NOT inside MATCHES "^\\.\\./" AND NOT IS_ABSOLUTE "${inside}")
+      message(FATAL_ERROR "${secret}: ${path} is inside the source tree; keep keys and passwords out of it")
+    endif()
+    set(zk_${secret} "${path}")
+  endforeach()
+  set(zk_program ${zk_package_${zk_component}})
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\"
+                            \"-DZK_SIGN_FILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${zk_program}.exe\"
+                            \"-DZK_SIGN_PKCS12=${zk_ZK_SIGN_PKCS12}\" \"-DZK_SIGN_PASSWORD_FILE=${zk_ZK_SIGN_PASSWORD_FILE}\"
+                            \"-DZK_OSSLSIGNCODE=${ZK_OSSLSIGNCODE}\" -P \"${zk_sign_script}\"
+                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${zk_component})
+  message(STATUS "Signing the programs and the installer with ${zk_ZK_SIGN_PKCS12}")
+endif()
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
@@ -67,3 +104,31 @@ set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
 string(TOUPPER ${zk_component} zk_component_upper)
 set(CPACK_ARCHIVE_${zk_component_upper}_FILE_NAME ${CPACK_PACKAGE_FILE_NAME})
+
+# The MSI, beside the ZIP: made by msi.cmake from the folder CPack staged
+# for the ZIP, before SHA256SUMS is written.
+find_program(ZK_WIXL wixl)
+find_program(ZK_MSIBUILD msibuild)
+if(ZK_WIXL AND ZK_MSIBUILD)
+  list(PREPEND CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/msi.cmake)
+  set(CPACK_ZK_WIXL ${ZK_WIXL})
+  set(CPACK_ZK_MSIBUILD ${ZK_MSIBUILD})
+  set(CPACK_ZK_MSI_SOURCE ${CMAKE_CURRENT_LIST_DIR}/zk19-updater.wxs)
+  set(CPACK_ZK_MSI_ICON ${PROJECT_SOURCE_DIR}/platform/windows/resources/zk19-updater.ico)
+  set(CPACK_ZK_MSI_PROGRAM ${zk_package_${zk_component}})
+  # The upgrade codes identify the two products for good: never change them.
+  if(zk_component STREQUAL "demo")
+    set(CPACK_ZK_MSI_UPGRADE_CODE E2791A60-D17D-4DAD-AAAA-5EBA6DA0214C)
+    set(CPACK_ZK_MSI_NAME "Прошивка ЗК19 (демо)")
+    set(CPACK_ZK_MSI_DESCRIPTION "Firmware updater for the ZK19 on a simulated device")
+  else()
+    set(CPACK_ZK_MSI_UPGRADE_CODE 9DB8E01C-6D09-4B05-A0F4-D0FBF1F6EDD7)
+    set(CPACK_ZK_MSI_NAME "Прошивка ЗК19")
+    set(CPACK_ZK_MSI_DESCRIPTION "Firmware updater for the ZK19, firmware version ${ZK_FIRMWARE_VERSION}")
+  endif()
+  set(CPACK_ZK_SIGN_SCRIPT ${zk_sign_script})
+  set(CPACK_ZK_SIGN_PKCS12 "${zk_ZK_SIGN_PKCS12}")
+  set(CPACK_ZK_SIGN_PASSWORD_FILE "${zk_ZK_SIGN_PASSWORD_FILE}")
+else()
+  message(STATUS "No MSI: wixl and msibuild (Debian's wixl and msitools) make it")
+endif()

@@ -7,8 +7,10 @@
 #     no installable package of a test image is left behind.
 # Checks: the file name and control fields, exactly the expected files with
 # their modes and owners, desktop-file-validate, appstreamcli validate
-# --no-net, lintian, the maintainer scripts, and both packages installed
-# into a throwaway root with dpkg and purged again.
+# --no-net, lintian, the maintainer scripts, SHA256SUMS beside each
+# package, the packaged programs' --version against the SHA-256 of the
+# image they carry, and both packages installed into a throwaway root with
+# dpkg and purged again.
 #
 #   tests/packaging/check_packages.sh [JOBS]
 set -euo pipefail
@@ -207,6 +209,19 @@ check_metainfo zk19-updater
 check_maintainer_scripts "$real"
 cmp -s "$root/packaging/linux/70-zk19-updater.rules" "$work/zk19-updater/usr/lib/udev/rules.d/70-zk19-updater.rules" \
   || fail "the packaged udev rule is not packaging/linux/70-zk19-updater.rules"
+# SHA256SUMS beside each package names it and checks.
+for deb in "$demo" "$real"; do
+  sums=$(dirname "$deb")/SHA256SUMS
+  [ "$(cut -d' ' -f3 "$sums" 2>/dev/null)" = "$(basename "$deb")" ] || fail "$sums does not list just $(basename "$deb")"
+  (cd "$(dirname "$deb")" && sha256sum --quiet -c SHA256SUMS) || fail "$sums does not check"
+done
+# The packaged program says which firmware it carries: the throwaway
+# image's SHA-256, computed here.
+image_sha=$(sha256sum "$scratch/throwaway-image.bin" | cut -d' ' -f1)
+printf 'zk19-updater %s\nfirmware T9.87\nfirmware SHA-256 %s\n' "$version" "$image_sha" >"$work/version.expected"
+QT_QPA_PLATFORM=offscreen timeout 30 "$work/zk19-updater/usr/bin/zk19-updater" --version >"$work/version.out" 2>&1 \
+  && cmp -s "$work/version.expected" "$work/version.out" \
+  || { fail "the packaged zk19-updater --version:"; diff "$work/version.expected" "$work/version.out" >&2; }
 # The stripped demo still starts (its help needs no display).
 QT_QPA_PLATFORM=offscreen timeout 30 "$work/zk19-updater-demo/usr/bin/zk19-updater-demo" --help \
   >"$work/demo.out" 2>&1 || { fail "the packaged demo does not start"; cat "$work/demo.out" >&2; }

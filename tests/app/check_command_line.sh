@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# The programs' command line, from outside: --version names the program's
+# version, the firmware version it carries and the SHA-256 of the carried
+# image, computed here from the image file or, for a build without one,
+# from the generated test pattern spelt here; --help lists the options; an
+# unknown option or a stray argument is refused with a message and a
+# non-zero exit. None of them shows the window or ends a process, and
+# --version answers while another copy holds the instance guard.
+#
+#   check_command_line.sh PROGRAM NAME PROJECT_VERSION FIRMWARE_VERSION IMAGE|- [GUARD_HOLDER]
+#
+# IMAGE - means the generated pattern. ZK_RUNNER starts the programs: for a
+# Windows build wine-run.sh with message_box_reader, which reads the
+# message box the answer comes in there and presses OK. GUARD_HOLDER is a build of the program that
+# says "shown" when its window is up and ends when its stdin does (Linux
+# only: it takes the guard and ends "Qelvar.exe" processes at start-up).
+set -uo pipefail
+program=$1 name=$2 version=$3 firmware=$4 image=$5 holder=${6:-}
+runner=${ZK_RUNNER:-}
+# A window that did open by mistake needs no display.
+[ -n "$runner" ] || export QT_QPA_PLATFORM=offscreen
+work=$(mktemp -d)
+trap 'exec 8>&- 2>/dev/null; kill $stand_in 2>/dev/null; rm -rf "$work"' EXIT
+stand_in=
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+if [ "$image" = - ]; then
+  # The pattern of a build without an image: 106,496 bytes, each the top
+  # byte of the 32-bit LCG x = x * 1664525 + 1013904223 from 0x5A4B3119.
+  perl -e 'my $x = 0x5A4B3119; my $s = "";
+           for (1 .. 106496) { $x = ($x * 1664525 + 1013904223) & 0xFFFFFFFF; $s .= chr($x >> 24) }
+           print $s' >"$work/image.bin"
+  image=$work/image.bin
+fi
+[ "$(stat -c %s "$image")" = 106496 ] || { echo "the image is not 106496 bytes" >&2; exit 1; }
+sha=$(sha256sum "$image" | cut -d' ' -f1)
+
+run() {  # expected exit status, name, arguments...; output in $work/out, $work/err
+  local expected=$1 what=$2 status; shift 2
+  timeout 60 $runner "$program" "$@" >"$work/out" 2>"$work/err"
+  status=$?
+  tr -d '\r' <"$work/out" >"$work/out.unix"; mv "$work/out.unix" "$work/out"
+  tr -d '\r' <"$work/err" >"$work/err.unix"; mv "$work/err.unix" "$work/err"
+  if [ "$expected" = nonzero ]; then
+    [ "$status" -ne 0 ] && [ "$status" -ne 124 ] || fail "$what: exit status $status, expected non-zero"
+  else
+    [ "$status" -eq "$expected" ] || fail "$what: exit status $status, expected $expected"
+  fi
+}
+
+# A stand-in named Qelvar.exe, which a start of the window would end.
+if [ -z "$runner" ]; then
+  cp "$(command -v sleep)" "$work/Qelvar.exe"
+  "$work/Qelvar.exe" 300 & stand_in=$!
+fi
+
+expected_version="$name $version
+firmware $firmware
+firmware SHA-256 $sha"
+for option in --version -v; do
+  run 0 "$option" "$option"
+  [ "$(cat "$work/out")" = "$expected_version" ] \
+    || fail "$option says (expected: $expected_version):
+$(cat "$work/out" "$work/err")"
+done
+
+run 0 --help --help
+for listed in --help --version; do
+  grep -q -- "$listed" "$work/out" || fail "--help does not list $listed: $(cat "$work/out")"
+done
+
+run nonzero "an unknown option" --no-such-option
+cat "$work/out" "$work/err" | grep -q "Unknown option 'no-such-option'" \
+  || fail "an unknown option is not named: $(cat "$work/out" "$work/err")"
+run nonzero "a stray argument" stray-argument
+run nonzero "Qt's own option" -platform offscreen
+
+if [ -n "$stand_in" ]; then
+  kill -0 "$stand_in" 2>/dev/null || fail "a command-line answer ended the process named Qelvar.exe"
+fi
+
+# With a copy running from the same file, --version still answers.
+if [ -n "$holder" ] && [ -z "$runner" ]; then
+  mkfifo "$work/stdin"
+  QT_QPA_PLATFORM=offscreen "$holder" <"$work/stdin" >"$work/holder.out" 2>&1 & holder_pid=$!
+  exec 8>"$work/stdin"
+  for _ in $(seq 200); do
+    grep -q '^shown' "$work/holder.out" && break
+    sleep 0.05
+  done
+  grep -q '^shown' "$work/holder.out" || fail "the guard's holder did not show its window"
+  program=$holder run 0 "--version beside a running copy" --version
+  grep -q "^firmware SHA-256 " "$work/out" || fail "--version beside a running copy: $(cat "$work/out" "$work/err")"
+  grep -q '^box' "$work/out" && fail "--version beside a running copy was refused"
+  grep -q '^shown' "$work/out" && fail "--version showed the window"
+  exec 8>&-
+  wait "$holder_pid"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "command line of $(basename "$program"): version, help and refusals as expected"
