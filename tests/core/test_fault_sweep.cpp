@@ -53,7 +53,11 @@ Road recordRoad() {
     if (t.command == sim::op::kErase) road.eraseSend = index;
     if (t.command == sim::op::kWriteBlock) road.blockSends.push_back(index);
     if (t.command == sim::op::kWrite) {
-      (road.blockSends.empty() ? road.markSend : road.completeSend) = index;
+      if (!road.blockSends.empty()) {
+        road.completeSend = index;
+      } else if (road.markSend < 0) {
+        road.markSend = index;  // the first of the two, before the erase
+      }
     }
   }
   road.total = static_cast<int>(transfers.size());
@@ -89,7 +93,7 @@ std::vector<CutPoint> cutPoints(const Road& road) {
 TEST(FaultSweep, UnpluggedAtEveryPointOfAnUpdateThenUpdatedAgain) {
   const Road road = recordRoad();
   ASSERT_GE(road.eraseSend, 0);
-  ASSERT_GT(road.markSend, road.eraseSend);
+  ASSERT_LT(road.markSend, road.eraseSend);
   ASSERT_EQ(road.blockSends.size(), static_cast<std::size_t>(kTicks * kBlocksPerTick));
   ASSERT_GT(road.completeSend, road.blockSends.back());
 

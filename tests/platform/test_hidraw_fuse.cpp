@@ -281,6 +281,9 @@ TEST_P(VanishingNodeTest, UpdateStopsAndTheDevicePluggedInAgainUpdates) {
   node->withDevice([](sim::SimDevice& d) { d.disappearAfter(3000); });
 
   update();
+  // The second block lost ends the update at once; the removal, posted
+  // meanwhile, reaches the core at the loop's next turn.
+  turn();
   EXPECT_FALSE(updating());
   EXPECT_TRUE(window.timers[0]);
   EXPECT_EQ(window.Pr1, 0);

@@ -14,6 +14,9 @@
 namespace zk::test {
 namespace {
 
+// Option state, marking, erase and marking: a send and a read each.
+constexpr int kPreparationTransfers = 8;
+
 std::uint32_t blockAddress(const sim::Transfer& t) {
   return (std::uint32_t{t.bytes[out::kH1]} << 16) | (std::uint32_t{t.bytes[out::kH2]} << 8) |
          t.bytes[out::kH3];
@@ -68,14 +71,15 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
   EXPECT_EQ(blocksPerTick[64], 0);
   EXPECT_EQ(timer3Ticks, 1);
 
-  // Option state, erase, marking 0x88, the blocks in address order with
-  // one send each, marking 1.
+  // Option state, marking 0x88, erase, marking 0x88 again, the blocks in
+  // address order with one send each, marking 1.
   std::vector<std::uint8_t> commands;
   for (const auto& t : device.transfers())
     if (t.kind == sim::TransferKind::Send && t.command != sim::op::kWriteBlock)
       commands.push_back(t.command);
-  EXPECT_EQ(commands, (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kErase,
-                                                 sim::op::kWrite, sim::op::kWrite}));
+  EXPECT_EQ(commands,
+            (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kWrite, sim::op::kErase,
+                                       sim::op::kWrite, sim::op::kWrite}));
   const auto blocks = device.sentOf(sim::op::kWriteBlock);
   ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
   for (int i = 0; i < kBlocks; ++i) {
@@ -140,7 +144,7 @@ TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
   EXPECT_EQ(window.LB.back(), kFailureLine);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(device.firmwareState(), kIncomplete);
-  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1);  // the 0x88 marking only
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 2);  // the markings 0x88 only
   EXPECT_TRUE(update.Failed());
 
   turn();  // the poll
@@ -303,10 +307,10 @@ INSTANTIATE_TEST_SUITE_P(Update, UnconfirmedMarking,
                                          {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The marking never reached the device, then a block failed: the flash is
-// written in part, so the completion marks the device incomplete once more
-// instead of leaving it saying its firmware is complete.
-TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncomplete) {
+// The marking after the erase never reached the device, then a block
+// failed: two writes unconfirmed end the update there, and the device says
+// 0x88 from the marking before the erase.
+TEST_F(UpdateRig, AnUnconfirmedMarkingAndABadBlockEndTheUpdateMarkedIncomplete) {
   attach();
   bool injected = false;
   injectAfterTheErase(*this, injected, [](sim::SimDevice& d) { d.failNextSends(8); });
@@ -317,10 +321,14 @@ TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncompl
   protocol.setTrace(nullptr);
 
   ASSERT_TRUE(injected);
-  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), kBlocks);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 10 * 104 + 1);
+  EXPECT_EQ(boxes("Ошибка записи"), 1);
+  EXPECT_EQ(boxes(kBlockBox), 1);
   EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
   EXPECT_EQ(device.firmwareState(), kIncomplete);
   EXPECT_TRUE(update.Failed());
+  EXPECT_EQ(timer3Ticks, 0);
 
   turn();  // the poll
   EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
@@ -425,8 +433,8 @@ TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
 
   EXPECT_GE(nestedTicks, 1);
   EXPECT_EQ(boxes("Ошибка записи"), 1);
-  // The marking 0x88, then one exchange of four attempts for the marking 1.
-  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1 + 4);
+  // The markings 0x88, then one exchange of four attempts for the marking 1.
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 2 + 4);
   // The device took the marking (only its echoes were corrupted), which the
   // read-back shows: one outcome, and it is success.
   EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kSuccessLine), 1);
@@ -489,9 +497,9 @@ class UnplugAtBlock : public UpdateRig, public ::testing::WithParamInterface<int
 TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
   const int block = GetParam();
   attach();
-  // Option state, erase and marking take a send and a read each, then each
-  // block: the send of `block` is the first transfer that fails.
-  device.disappearAfter(6 + 2 * block);
+  // Option state, marking, erase and marking take a send and a read each,
+  // then each block: the send of `block` is the first transfer that fails.
+  device.disappearAfter(kPreparationTransfers + 2 * block);
   runUpdate();
 
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), block);
@@ -521,7 +529,7 @@ INSTANTIATE_TEST_SUITE_P(Update, UnplugAtBlock, ::testing::Values(0, 57, 103, 10
 
 TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
   attach();
-  device.disappearAfter(6 + 2 * 50);
+  device.disappearAfter(kPreparationTransfers + 2 * 50);
   int replugs = 0;
   int blocksAtReplug = -1;
   box.onShow = [&](const ShownBox&) {
