@@ -61,6 +61,7 @@ bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
   if (latency.count() > 0) std::this_thread::sleep_for(latency);
   const std::uint8_t command = length > wire::kCommand ? report[wire::kCommand] : 0;
+  if (beforeTransfer) beforeTransfer(TransferKind::Send, command);
   ++sends_;
   ++sendsOf_[command];
 
@@ -85,6 +86,7 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
   if (latency.count() > 0) std::this_thread::sleep_for(latency);
   const std::uint8_t command = lastCommand();
+  if (beforeTransfer) beforeTransfer(TransferKind::Read, command);
   ++reads_;
   ++readsOf_[command];
 
@@ -229,12 +231,16 @@ void SimDevice::writeBlock() {
     for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= d(i);
   }
 
-  // The sum covers what the flash holds now, so a block that did not take
-  // shows up on the host's side.
+  // Read back, the sum covers what the flash holds now, so a block that
+  // did not take shows up on the host's side; received, it does not.
   std::uint32_t sum = std::uint32_t{h(1)} + h(2) + h(3) + h(4);
   for (std::size_t i = 0; i < kBlockBytes; ++i) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(i);
-    sum += a < kFlashSize ? flash[a] : kErased;
+    if (checksumRule == ChecksumRule::DataReceived) {
+      sum += d(i);
+    } else {
+      sum += a < kFlashSize ? flash[a] : kErased;
+    }
   }
   if (wrongChecksums_ > 0) {
     --wrongChecksums_;

@@ -165,8 +165,10 @@ bool FirmwareUpdate::sendBlock() {
     blockFailed_ = true;
     ++unconfirmed_;
   }
-  // The box is for the checksum only; Exchange has reported its own failure.
-  if (deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
+  // The box is for the checksum of an answer to this block; a failed
+  // exchange has reported its own failure, and what its buffer holds may
+  // answer an earlier block.
+  if (echoed && deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
   if (generation != generation_) return false;
   // One bad block (or marking) is shown and streamed past; a device that
   // fails a second one fails them all (write-protected flash, an erase it

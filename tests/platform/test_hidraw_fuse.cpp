@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_contract.h"
 #include "fakes.h"
 #include "fuse_hidraw_node.h"
 #include "monitor/hid_controller.h"
@@ -288,7 +289,7 @@ TEST_P(VanishingNodeTest, UpdateStopsAndTheDevicePluggedInAgainUpdates) {
   EXPECT_TRUE(window.timers[0]);
   EXPECT_EQ(window.Pr1, 0);
   EXPECT_FALSE(logged("Прошивка успешно"));
-  EXPECT_EQ(firmwareState(), 0x88);
+  EXPECT_EQ(firmwareState(), contract::kFirmwareIncomplete);
   ASSERT_EQ(controller.deviceCount(), 1u);  // checked out, so kept, unplugged
   EXPECT_FALSE(controller.device(0).PluggedIn());
 
