@@ -18,8 +18,9 @@
 //   ZK_SWEEP_OFFSET    starting at this one;
 //   ZK_SWEEP_REPORT    a path prefix: each test writes its tally there
 //                      ("<prefix><test>.tally": kind, stage, outcome,
-//                      points) and how many points it has run so far
-//                      ("<prefix><test>.done"), for scripts/fault-sweep.sh.
+//                      points) and how many of its points it has run so
+//                      far ("<prefix><test>.done": run, all), for
+//                      scripts/fault-sweep.sh.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -312,17 +313,20 @@ TEST_P(FaultSweep, EveryPointKeepsTheRulesAndASecondUpdateSucceeds) {
   for (char& c : file) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   std::map<std::tuple<std::string, std::string, std::string>, int> tally;
   int done = 0;
-  const auto progress = [&] {
-    if (s.report.empty()) return;
-    std::ofstream(s.report + file + ".done") << done << '\n';
-  };
-
+  std::vector<int> mine;
   int ordinal = 0;
   for (std::size_t p = 0; p < points.size(); ++p) {
     const int n = static_cast<int>(p);
     if (n < s.offset || (n - s.offset) % s.stride != 0) continue;
-    if (ordinal++ % share.shards != share.shard) continue;
-    const int index = points[p];
+    if (ordinal++ % share.shards == share.shard) mine.push_back(points[p]);
+  }
+  const auto progress = [&] {
+    if (s.report.empty()) return;
+    std::ofstream(s.report + file + ".done") << done << ' ' << mine.size() << '\n';
+  };
+  progress();
+
+  for (const int index : mine) {
     const auto [outcome, boxed] = sweepPoint(share.kind, index, false);
     ++tally[{name(share.kind), stage(r, index), outcome}];
     if (boxed) {
