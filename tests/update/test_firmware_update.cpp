@@ -169,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockFaultCase{"EchoNeverMatches",
                                      [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
                                      {"Ошибка записи"}},
+                      // No attempt of the block goes out: what the buffer holds
+                      // answers the block before, and its checksum is no answer.
+                      BlockFaultCase{"NeverReceived",
+                                     [](sim::SimDevice& d) { d.failNextSends(8); },
+                                     {"Ошибка записи"}},
                       // Three busy answers: the exchange gives up with a log line.
                       BlockFaultCase{"DeviceBusy",
                                      [](sim::SimDevice& d) {
