@@ -50,7 +50,7 @@ while [ $# -gt 0 ]; do
   started=$(date +%s)
   # Up to $jobs shards at once; each writes its progress and tally to $dir.
   printf '%s\n' "${shards[@]}" |
-    ZK_TEST_IMAGE=$image ZK_SWEEP_RULE=$rule ZK_SWEEP_STRIDE=1 ZK_SWEEP_REPORT=$dir/ \
+    ZK_SWEEP=$image:$rule:1:0 ZK_SWEEP_REPORT=$dir/ \
       xargs -P "$jobs" -I{} sh -c \
       'name=$(echo "$1" | tr -c "[:alnum:]\n" _); "$2" --gtest_filter="$1" >"$3/$name.log" 2>&1 || echo "$1" >>"$3/failed"' \
       _ {} "$sweep" "$dir" &

@@ -98,15 +98,17 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   }
   if (ok) {
     const int status = nextStatus();
-    for (std::size_t i = 0; i < length; ++i) {
-      if (i == wire::kStatus) {
-        if (status == kStatusCommandCode)
-          report[i] = command;
-        else if (status != kStatusUntouched)
-          report[i] = static_cast<std::uint8_t>(status);
-      } else {
-        report[i] = i < wire::kLength ? answer_[i] : 0;
-      }
+    const bool hasStatus = length > wire::kStatus;
+    const std::uint8_t hostStatus = hasStatus ? report[wire::kStatus] : 0;
+    std::copy_n(answer_.begin(), std::min(length, wire::kLength), report);
+    if (length > wire::kLength) std::fill(report + wire::kLength, report + length, 0);
+    if (hasStatus) {
+      if (status == kStatusCommandCode)
+        report[wire::kStatus] = command;
+      else if (status == kStatusUntouched)
+        report[wire::kStatus] = hostStatus;
+      else
+        report[wire::kStatus] = static_cast<std::uint8_t>(status);
     }
   }
   record(TransferKind::Read, report, length, ok, command);
@@ -348,12 +350,16 @@ void SimDevice::clearRecording() {
 std::optional<std::uint32_t> firstFlashDifference(const SimDevice& device,
                                                   std::span<const std::uint8_t> image,
                                                   std::uint32_t base) {
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    const std::size_t a = base + i;
-    if (a >= device.flash.size() || device.flash[a] != image[i])
-      return static_cast<std::uint32_t>(a);
-  }
-  return std::nullopt;
+  // Compared a range at once: the fault sweep asks this twice a run.
+  const std::size_t inFlash = base < device.flash.size() ? device.flash.size() - base : 0;
+  const std::size_t length = std::min(image.size(), inFlash);
+  const auto flash = device.flash.begin() +
+                     static_cast<std::ptrdiff_t>(std::min<std::size_t>(base, device.flash.size()));
+  const auto end = flash + static_cast<std::ptrdiff_t>(length);
+  if (std::equal(flash, end, image.begin()))  // a memcmp
+    return image.size() > length ? std::optional<std::uint32_t>(base + length) : std::nullopt;
+  const auto [at, unused] = std::mismatch(flash, end, image.begin());
+  return static_cast<std::uint32_t>(base + static_cast<std::size_t>(at - flash));
 }
 
 }  // namespace zk::sim

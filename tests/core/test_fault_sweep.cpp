@@ -16,6 +16,8 @@
 //                      "received" (the sum of the bytes received);
 //   ZK_SWEEP_STRIDE    every n-th point of each kind (1: all of them),
 //   ZK_SWEEP_OFFSET    starting at this one;
+//   ZK_SWEEP           all four at once, as IMAGE:RULE:STRIDE:OFFSET (one
+//                      variable, as ctest's test properties hand it over);
 //   ZK_SWEEP_REPORT    a path prefix: each test writes its tally there
 //                      ("<prefix><test>.tally": kind, stage, outcome,
 //                      points) and how many of its points it has run so
@@ -129,7 +131,7 @@ std::vector<int> pointsOf(const Road& road, Kind kind) {
 }
 
 struct Setting {
-  std::span<const std::uint8_t> image = TestImage();
+  std::span<const std::uint8_t> image;
   sim::SimDevice::ChecksumRule rule = sim::SimDevice::ChecksumRule::FlashReadBack;
   int stride = 1;
   int offset = 0;
@@ -137,17 +139,35 @@ struct Setting {
 
   static Setting fromEnvironment() {
     Setting s;
-    if (const char* rule = std::getenv("ZK_SWEEP_RULE")) {
-      const std::string text = rule;
-      if (text == "received") {
-        s.rule = sim::SimDevice::ChecksumRule::DataReceived;
-      } else if (text != "read-back") {
-        ADD_FAILURE() << "ZK_SWEEP_RULE is read-back or received, not " << text;
+    std::string image = TestImageName();
+    std::string rule = "read-back";
+    std::string stride = "1";
+    std::string offset = "0";
+    if (const char* text = std::getenv("ZK_SWEEP_RULE")) rule = text;
+    if (const char* text = std::getenv("ZK_SWEEP_STRIDE")) stride = text;
+    if (const char* text = std::getenv("ZK_SWEEP_OFFSET")) offset = text;
+    if (const char* text = std::getenv("ZK_SWEEP")) {
+      std::string all = text;
+      for (std::string* field : {&image, &rule, &stride, &offset}) {
+        const std::size_t colon = all.find(':');
+        *field = all.substr(0, colon);
+        all = colon == std::string::npos ? "" : all.substr(colon + 1);
       }
     }
-    if (const char* stride = std::getenv("ZK_SWEEP_STRIDE"))
-      s.stride = std::max(1, std::atoi(stride));
-    if (const char* offset = std::getenv("ZK_SWEEP_OFFSET")) s.offset = std::atoi(offset);
+    if (image == "carried") {
+      s.image = CarriedImage();
+    } else if (image == "erased-blocks") {
+      s.image = ErasedBlocksImage();
+    } else {
+      ADD_FAILURE() << "no test image " << image;
+    }
+    if (rule == "received") {
+      s.rule = sim::SimDevice::ChecksumRule::DataReceived;
+    } else if (rule != "read-back") {
+      ADD_FAILURE() << "the checksum rule is read-back or received, not " << rule;
+    }
+    s.stride = std::max(1, std::atoi(stride.c_str()));
+    s.offset = std::max(0, std::atoi(offset.c_str()));
     if (const char* report = std::getenv("ZK_SWEEP_REPORT")) s.report = report;
     return s;
   }
