@@ -37,7 +37,7 @@ mkdir -p "$out"
 
 # The sum of "run all" over the progress files of the running combination.
 progress() {
-  cat "$1"/*.done 2>/dev/null | awk '{run += $1; all += $2} END {printf "%d %d", run, all}'
+  cat "$1"/*.done 2>/dev/null | awk '{run += $1; all += $2} END {printf "%d %d\n", run, all}'
 }
 
 failed=0
