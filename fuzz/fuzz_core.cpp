@@ -38,8 +38,8 @@
 //  19 status-default s
 //  20 length b       feature report length (25 mostly, also 0, 1, 24, 26, 64);
 //                    bit 3 lets the device take shorter transfers
-//  21 state b        EEPROM byte 254 of the device (what it holds becomes its
-//                    known firmware, as after a service control)
+//  21 state b        EEPROM byte 254 of the device (the rule on byte 254 then
+//                    waits until the program writes it again)
 //  22 service b      a hidden service control (b % 7), whenever it comes
 //  23 dismiss        closes the modal box whose loop is running
 //  24 deliver        posted tasks only
@@ -208,7 +208,7 @@ class Session {
       }
       case kState:
         device.eeprom[zk::contract::kFirmwareStateAddress] = in_.u8();
-        rig_.firmwareSetByHand();
+        rig_.firmwareSetByHand(true);
         break;
       case kService: service(in_.u8() % 7); break;
       case kDismiss: return false;

@@ -237,14 +237,17 @@ bool CoreRig::holdsKnownFirmware() {
 }
 
 void CoreRig::checkDevice(const char* where) {
-  if (device().firmwareState() != contract::kFirmwareComplete || holdsKnownFirmware()) return;
+  if (stateByHand_ || device().firmwareState() != contract::kFirmwareComplete ||
+      holdsKnownFirmware())
+    return;
   const auto difference = sim::firstFlashDifference(device(), image_);
   violation(std::string(where) + ": byte 254 is 1 over flash that is neither the image nor the " +
             "device's firmware (differs from the image at " +
             std::to_string(difference.value_or(0)) + ")");
 }
 
-void CoreRig::firmwareSetByHand() {
+void CoreRig::firmwareSetByHand(bool stateByHand) {
+  if (stateByHand) stateByHand_ = true;
   knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
                         device().flash.begin() + contract::kImageEnd);
 }
@@ -262,6 +265,11 @@ void CoreRig::received(const Report& out) {
       break;
     case contract::kWriteBlock:
       if (!erasedThisUpdate_) violation("a block reached a device not erased by this update");
+      break;
+    case contract::kWrite:
+      if (out[contract::kH1] == contract::kEepromTarget && out[contract::kH2] == 0 &&
+          out[contract::kH3] == contract::kFirmwareStateAddress)
+        stateByHand_ = false;
       break;
     default: break;
   }

@@ -147,7 +147,9 @@ class CoreRig {
   void checkDevice(const char* where);
   // The device's flash or byte 254 was changed by hand (a test, the
   // fuzzer, a service control): what it holds now is its known firmware.
-  void firmwareSetByHand();
+  // A byte 254 set by hand says nothing of the flash: the rule waits until
+  // the program writes byte 254 again.
+  void firmwareSetByHand(bool stateByHand = false);
   bool holdsKnownFirmware();
 
   // Modal boxes count towards an update's two while this is set; a caller
@@ -236,6 +238,7 @@ class CoreRig {
   int outcomesThisUpdate_ = 0;
   int boxesThisUpdate_ = 0;
   bool erasedThisUpdate_ = false;
+  bool stateByHand_ = false;
   std::vector<std::uint8_t> knownFirmware_;
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
   bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
