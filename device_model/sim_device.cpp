@@ -72,6 +72,7 @@ bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
   take(latency);
   const std::uint8_t command = length > wire::kCommand ? report[wire::kCommand] : 0;
+  if (beforeTransfer) beforeTransfer(TransferKind::Send, command);
   ++sends_;
   ++sendsOf_[command];
 
@@ -96,6 +97,7 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   const std::size_t length = bytes.size();
   take(latency);
   const std::uint8_t command = lastCommand();
+  if (beforeTransfer) beforeTransfer(TransferKind::Read, command);
   ++reads_;
   ++readsOf_[command];
 
@@ -107,15 +109,17 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   }
   if (ok) {
     const int status = nextStatus();
-    for (std::size_t i = 0; i < length; ++i) {
-      if (i == wire::kStatus) {
-        if (status == kStatusCommandCode)
-          report[i] = command;
-        else if (status != kStatusUntouched)
-          report[i] = static_cast<std::uint8_t>(status);
-      } else {
-        report[i] = i < wire::kLength ? answer_[i] : 0;
-      }
+    const bool hasStatus = length > wire::kStatus;
+    const std::uint8_t hostStatus = hasStatus ? report[wire::kStatus] : 0;
+    std::copy_n(answer_.begin(), std::min(length, wire::kLength), report);
+    if (length > wire::kLength) std::fill(report + wire::kLength, report + length, 0);
+    if (hasStatus) {
+      if (status == kStatusCommandCode)
+        report[wire::kStatus] = command;
+      else if (status == kStatusUntouched)
+        report[wire::kStatus] = hostStatus;
+      else
+        report[wire::kStatus] = static_cast<std::uint8_t>(status);
     }
   }
   record(TransferKind::Read, report, length, ok, command);
@@ -240,12 +244,16 @@ void SimDevice::writeBlock() {
     for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= d(i);
   }
 
-  // The sum covers what the flash holds now, so a block that did not take
-  // shows up on the host's side.
+  // Read back, the sum covers what the flash holds now, so a block that
+  // did not take shows up on the host's side; received, it does not.
   std::uint32_t sum = std::uint32_t{h(1)} + h(2) + h(3) + h(4);
   for (std::size_t i = 0; i < kBlockBytes; ++i) {
     const std::uint32_t a = address + static_cast<std::uint32_t>(i);
-    sum += a < kFlashSize ? flash[a] : kErased;
+    if (checksumRule == ChecksumRule::DataReceived) {
+      sum += d(i);
+    } else {
+      sum += a < kFlashSize ? flash[a] : kErased;
+    }
   }
   if (wrongChecksums_ > 0) {
     --wrongChecksums_;
@@ -353,12 +361,16 @@ void SimDevice::clearRecording() {
 std::optional<std::uint32_t> firstFlashDifference(const SimDevice& device,
                                                   std::span<const std::uint8_t> image,
                                                   std::uint32_t base) {
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    const std::size_t a = base + i;
-    if (a >= device.flash.size() || device.flash[a] != image[i])
-      return static_cast<std::uint32_t>(a);
-  }
-  return std::nullopt;
+  // Compared a range at once: the fault sweep asks this twice a run.
+  const std::size_t inFlash = base < device.flash.size() ? device.flash.size() - base : 0;
+  const std::size_t length = std::min(image.size(), inFlash);
+  const auto flash = device.flash.begin() +
+                     static_cast<std::ptrdiff_t>(std::min<std::size_t>(base, device.flash.size()));
+  const auto end = flash + static_cast<std::ptrdiff_t>(length);
+  if (std::equal(flash, end, image.begin()))  // a memcmp
+    return image.size() > length ? std::optional<std::uint32_t>(base + length) : std::nullopt;
+  const auto [at, unused] = std::mismatch(flash, end, image.begin());
+  return static_cast<std::uint32_t>(base + static_cast<std::size_t>(at - flash));
 }
 
 }  // namespace zk::sim

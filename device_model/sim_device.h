@@ -47,6 +47,9 @@
 //   bytes read back at the address after programming (flash outside
 //   0..0x1FFFF reads 0xFF). A block that did not program, or programmed
 //   over unerased flash, therefore answers a checksum other than the host's.
+//   The contract only speaks of "the device's block checksum": with
+//   checksumRule = DataReceived the device sums the 16 data bytes it
+//   received instead, and confirms a block whatever its flash holds.
 // - Unknown commands are echoed and answered done, with no result bytes.
 // - R5-R12 share bytes 5-12 with the echo: a command that answers more
 //   than four result bytes (serial number, version, long EEPROM reads)
@@ -174,6 +177,14 @@ class SimDevice {
   std::uint8_t lastCommand() const { return received_[wire::kCommand]; }
 
   // ---- Faults and scripting.
+  // What the block checksum sums besides the header (see above).
+  enum class ChecksumRule { FlashReadBack, DataReceived };
+  ChecksumRule checksumRule = ChecksumRule::FlashReadBack;
+  // Runs at the start of every transfer, before anything else of it: its
+  // kind and command (of a send, byte 24 of the report; of a read, the
+  // command being answered). Faults armed here hit this very transfer.
+  std::function<void(TransferKind, std::uint8_t command)> beforeTransfer;
+
   // The length the device reports for its feature reports.
   int reportLength = static_cast<int>(kDeviceReportLength);
   // When set, transfers shorter than reportLength are accepted too (as a

@@ -1,13 +1,19 @@
 // libFuzzer target: the whole core (UpdaterCore behind the real HID
 // controller on the simulated bus, see tests/support/core_rig.h) driven by
 // arbitrary device behaviour and user actions in arbitrary order. After
-// every step the rig checks its rules — no two timers at once (exactly one
-// between handlers), Pr1 within its range, transfers only inside the 25-byte
-// report buffers, the success line only after a complete confirmed write
-// that left the image in flash and byte 254 at 1 — and a broken rule traps.
+// every step the rig checks its rules (core_rig.h) — no two timers at once
+// (exactly one between handlers), Pr1 within its range, transfers only
+// inside the 25-byte report buffers, the success line only after a complete
+// confirmed write that left the image in flash and byte 254 at 1, one
+// outcome and at most two boxes an update, no erase of a device not marked
+// 0x88, no block to a device this update did not erase, and no device
+// called current (or left with byte 254 at 1) over flash that is neither
+// the image nor its known firmware — and a broken rule traps.
 //
 // Input: the first byte says which bus ports are plugged in at start-up
-// (bit n: port n, see SimBus). Then actions, each an action byte (taken
+// (bit n: port n, see SimBus), and with bit 7 that the device's block
+// checksum is the sum of the bytes it received rather than of the flash
+// read back (both rules are the contract's). Then actions, each an action byte (taken
 // modulo the number of actions) followed by its arguments; missing bytes
 // read as 0, numbers of two bytes are little-endian.
 //   0 step            one turn of the loop: posted tasks, then the running timer
@@ -28,11 +34,12 @@
 //  15 serial b x12
 //  16 version b x5
 //  17 status-next n s...    the next n % 8 reads answer these statuses
-//  18 status-for c n s...   the same for command c (one of the twelve codes)
+//  18 status-for c n s...   the same for command c (one of the device's twelve)
 //  19 status-default s
 //  20 length b       feature report length (25 mostly, also 0, 1, 24, 26, 64);
 //                    bit 3 lets the device take shorter transfers
-//  21 state b        EEPROM byte 254 of the device
+//  21 state b        EEPROM byte 254 of the device (the rule on byte 254 then
+//                    waits until the program writes it again)
 //  22 service b      a hidden service control (b % 7), whenever it comes
 //  23 dismiss        closes the modal box whose loop is running
 //  24 deliver        posted tasks only
@@ -52,6 +59,7 @@
 #include <vector>
 
 #include "core_rig.h"
+#include "device_contract.h"
 #include "protocol/feature_channel.h"
 
 namespace {
@@ -92,7 +100,6 @@ enum Action : std::uint8_t {
 constexpr std::size_t kPorts = 6;
 constexpr int kTransferRange = 16384;  // an update takes some 13,300 transfers
 constexpr int kBoxActions = 32;
-constexpr std::uint8_t kCommands[] = {9, 19, 20, 25, 28, 45, 63, 65, 68, 71, 75, 77};
 constexpr int kLengths[] = {25, 25, 25, 24, 26, 0, 1, 64};
 
 int status(std::uint8_t s) {
@@ -133,6 +140,7 @@ class Session {
     for (std::size_t port = 0; port < kPorts; ++port) {
       if (mask & (1u << port)) present.push_back(port);
     }
+    if (mask & 0x80) rig_.device().checksumRule = zk::sim::SimDevice::ChecksumRule::DataReceived;
     rig_.start(present);
     while (!in_.empty()) {
       act();
@@ -141,6 +149,7 @@ class Session {
     rig_.runWhileUpdating();
     rig_.deliver();
     rig_.check("end");
+    rig_.checkDevice("end");
   }
 
  private:
@@ -185,7 +194,8 @@ class Session {
         break;
       case kStatusNext: device.scriptStatusNext(statuses(in_)); break;
       case kStatusFor: {
-        const std::uint8_t command = kCommands[in_.u8() % sizeof kCommands];
+        const std::uint8_t command =
+            zk::contract::kCommands[in_.u8() % zk::contract::kCommands.size()];
         device.scriptStatusFor(command, statuses(in_));
         break;
       }
@@ -196,7 +206,10 @@ class Session {
         device.acceptShortTransfers = (b & 8) != 0;
         break;
       }
-      case kState: device.eeprom[zk::sim::kFirmwareStateAddress] = in_.u8(); break;
+      case kState:
+        device.eeprom[zk::contract::kFirmwareStateAddress] = in_.u8();
+        rig_.firmwareSetByHand(true);
+        break;
       case kService: service(in_.u8() % 7); break;
       case kDismiss: return false;
       case kDeliver: rig_.deliver(); break;
@@ -207,6 +220,9 @@ class Session {
 
   void service(int which) {
     zk::ServiceControls& controls = rig_.core.service();
+    // Their boxes are not an update's; what they leave in the device is
+    // its firmware from now on.
+    rig_.countBoxes = false;
     // The window lets a missing device's failure end the handler quietly.
     try {
       switch (which) {
@@ -225,6 +241,8 @@ class Session {
       }
     } catch (const zk::DeviceFailure&) {
     }
+    rig_.countBoxes = true;
+    rig_.firmwareSetByHand();
     rig_.check("service control");
   }
 

@@ -12,6 +12,10 @@ struct DeviceState {
   bool SerialShown = false;
   bool Announced = false;
   bool PolledSinceAttach = false;
+  // The last battery reading of this attachment was below the poll's
+  // threshold, and the log has said so once.
+  bool BatteryLow = false;
+  bool BatteryWarned = false;
 };
 
 // The FeatureChannel of CurrentDevice: every operation raises a

@@ -37,6 +37,8 @@ void DeviceTracker::HIDArrival(HidDevice& /*device*/) {
   state_.SerialShown = false;
   state_.Announced = false;
   state_.PolledSinceAttach = false;
+  state_.BatteryLow = false;
+  state_.BatteryWarned = false;
   if (!state_.CurrentDevice && controller_) controller_->Enumerate();
 }
 

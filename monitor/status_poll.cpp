@@ -138,11 +138,20 @@ bool StatusPoll::readDevice(std::uint8_t& firmwareState, std::string& versionByt
 
   // The answers of the battery, write-number and version commands are used
   // as they stand, also after a failed exchange.
-  protocol_.Exchange(cmd::kReadBattery);
+  const bool measured = protocol_.Exchange(cmd::kReadBattery);
   const auto raw = static_cast<std::uint16_t>(R(in, 1) << 8 | R(in, 2));
   const double millivolts = BatteryMillivolts(raw);
   if (millivolts < kLowBatteryMv) window_.setLabel1("Зарядите батарею");
   window_.setL3(std::to_string(static_cast<long>(std::trunc(millivolts))) + "мВ");
+  // The label is overwritten later in the tick; the log keeps the warning,
+  // once an attachment, for a reading the device did give.
+  if (measured) {
+    state_.BatteryLow = millivolts < kLowBatteryMv;
+    if (state_.BatteryLow && !state_.BatteryWarned) {
+      state_.BatteryWarned = true;
+      window_.appendLog("Зарядите батарею");
+    }
+  }
 
   H1(out) = kWriteNumberTarget;
   protocol_.Exchange(cmd::kWriteNumber);

@@ -45,8 +45,8 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     out_[out::kReportId] = 0;
     out_[out::kCommand] = command;
     // Polling follows whatever the second send returns, but an attempt
-    // whose command never went out reads an older answer: its echo
-    // confirms nothing.
+    // whose command never went out reads an older answer: it has no
+    // answer at all, and costs its count like a failed verification.
     bool sent = send();
     if (!sent) {
       wait_.waitMs(kRetryWaitMs);
@@ -99,10 +99,18 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
         ++attempts;  // the loop resends while the count allows
         continue;
       }
+    } else if (!sent) {
+      ++attempts;  // resent while the count allows, quietly as a failed send is
+      continue;
     }
     done = true;
   }
   if (!done) {
+    if (!verify) {
+      // Not one attempt got the command out: the device never answered it.
+      log_.appendLog("Ошибка протокола " + std::to_string(command));
+      return false;
+    }
     box_.showModal("Ошибка записи", "", BoxIcon::None);
     return false;
   }

@@ -49,7 +49,9 @@ class Protocol {
 
   // Runs one command; the caller has filled the header and data bytes.
   // True when the command finished (and, with verify, the echo matched).
-  // False after the failure has been reported in the log or a box.
+  // An attempt whose send and resend both failed has no answer, whatever
+  // the read after it returns; it costs one count and is retried. False
+  // after the failure has been reported in the log or a box.
   // A failure raised by the channel or the log passes through.
   bool Exchange(std::uint8_t command, bool verify = false);
   // The last attempt of the last Exchange got its command out (its send or

@@ -48,18 +48,38 @@ void FirmwareUpdate::stop() {
   resumePoll();
 }
 
+void FirmwareUpdate::fail() {
+  stop();
+  window_.appendLog("Сбой прошивки");
+  window_.setB1Enabled(false);
+}
+
 void FirmwareUpdate::B1Click() {
   window_.clearLog();
   window_.appendLog(AttachLine());
+  // A battery that may die in the middle of the update: said again, the
+  // update is not refused.
+  if (state_.BatteryLow) window_.appendLog("Зарядите батарею");
   phase_ = Phase::Idle;
   outcome_ = Outcome::None;
   blockFailed_ = false;
-  markedIncomplete_ = false;
+  unconfirmed_ = 0;
   device_ = state_.CurrentDevice;
   // The loop of a box shown below runs the poll, which arms B1 again after
   // a re-plug: a click there starts a newer update, which then owns the
   // state and the timers, and this one must leave both alone.
   const std::uint32_t generation = ++generation_;
+  // After a box: false when a newer update has taken over, or when the
+  // device it was shown for has gone (a removal handled there has handed
+  // back to the poll, and a device plugged in anew was not prepared).
+  const auto stillOurs = [&] {
+    if (generation != generation_) return false;
+    if (!onUpdatedDevice()) {
+      stop();
+      return false;
+    }
+    return true;
+  };
 
   try {
     Report& out = protocol_.OutReport();
@@ -70,7 +90,7 @@ void FirmwareUpdate::B1Click() {
     const bool writeBits = protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
     if (!writeBits) window_.appendLog("Биты записи не установлены");
 
-    nextAddress_ = kImageStart;
+    NextAddress = ImageStart;
     window_.setTimerEnabled(TimerId::Timer1, false);
     window_.setTimerEnabled(TimerId::Timer3, false);
     window_.setB1Enabled(false);
@@ -82,33 +102,34 @@ void FirmwareUpdate::B1Click() {
       return;
     }
 
+    // The device's claim of a whole firmware goes before anything is
+    // erased: whatever stops the update from here on leaves 0x88 behind.
+    // A device that did not confirm it is not touched.
+    const bool marked =
+        protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) == Written::Confirmed;
+    if (!stillOurs()) return;
+    if (!marked) {
+      stop();
+      return;
+    }
+
     H1(out) = kEraseKeyH1;
     H2(out) = kEraseKeyH2;
     const bool erased =
         protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased && R(in, 2) == kErased;
     if (!erased) {
       window_.appendLog("Сбой очистки");
-      // An erase that was not confirmed may still have emptied the flash:
-      // the device must not go on saying its firmware is complete.
-      protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
-      if (generation == generation_) stop();
+      stop();
       return;
     }
     window_.appendLog("Очистка успешно");
 
-    // The flash is empty now: writing the image is the only way back to a
-    // working device, so the image goes out even when this marking was not
-    // confirmed; the completion tells success only when everything was.
-    markedIncomplete_ =
-        protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) == Written::Confirmed;
-    if (generation != generation_) return;
-    // The marking's box let the loop run: a removal handled there has
-    // handed back to the poll, and a device plugged in anew was never
-    // erased.
-    if (!onUpdatedDevice()) {
-      stop();
-      return;
-    }
+    // Marked once more now that the flash is empty. The device said 0x88
+    // already, so the image goes out even when this one is not confirmed;
+    // the completion tells success only when everything was.
+    if (protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
+      ++unconfirmed_;
+    if (!stillOurs()) return;
   } catch (const std::exception&) {
     if (generation == generation_) stop();
     return;
@@ -122,14 +143,14 @@ void FirmwareUpdate::B1Click() {
 bool FirmwareUpdate::sendBlock() {
   const std::uint32_t generation = generation_;
   Report& out = protocol_.OutReport();
-  const std::uint32_t address = nextAddress_;
+  const std::uint32_t address = NextAddress;
   H1(out) = static_cast<std::uint8_t>(address >> 16);
   H2(out) = static_cast<std::uint8_t>(address >> 8);
   H3(out) = static_cast<std::uint8_t>(address);
   H4(out) = kBlockKind;
-  const std::size_t offset = address - kImageStart;
+  const std::size_t offset = address - ImageStart;
   std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), kBlockBytes, &D(out, 0));
-  nextAddress_ += kBlockBytes;
+  NextAddress += kBlockBytes;
   out[out::kBlockFlag] = kBlockFlag;
   const std::uint16_t checksum = BlockChecksum(out);
 
@@ -137,14 +158,31 @@ bool FirmwareUpdate::sendBlock() {
   // Inside its "Ошибка записи" box a newer update may have started: this
   // block belonged to the one before, and its answer concerns nobody now.
   if (generation != generation_) return false;
-  window_.setProgressPosition(static_cast<int>(nextAddress_ - kImageStart));
+  window_.setProgressPosition(static_cast<int>(NextAddress - ImageStart));
 
   const Report& in = protocol_.InReport();
   const auto deviceChecksum = static_cast<std::uint16_t>(R(in, 1) | (R(in, 2) << 8));
-  if (!echoed || deviceChecksum != checksum) blockFailed_ = true;
-  // The box is for the checksum only; Exchange has reported its own failure.
-  if (deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
-  return generation == generation_;
+  const bool confirmed = echoed && deviceChecksum == checksum;
+  if (!confirmed) {
+    blockFailed_ = true;
+    ++unconfirmed_;
+  }
+  // The box is for the checksum of an answer to this block; a failed
+  // exchange has reported its own failure, and what its buffer holds may
+  // answer an earlier block.
+  if (echoed && deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
+  if (generation != generation_) return false;
+  // One bad block (or marking) is shown and streamed past; a device that
+  // fails a second one fails them all (write-protected flash, an erase it
+  // did not do), and a box per block would hold the window for thousands.
+  if (!confirmed && unconfirmed_ > 1 && phase_ == Phase::Streaming) {
+    if (onUpdatedDevice()) {
+      fail();
+    } else {
+      stop();
+    }
+  }
+  return true;
 }
 
 void FirmwareUpdate::Timer2Timer() {
@@ -161,7 +199,7 @@ void FirmwareUpdate::Timer2Timer() {
     stop();
     return;
   }
-  if (nextAddress_ >= kImageEnd) {
+  if (NextAddress >= ImageEnd) {
     phase_ = Phase::AwaitingCompletion;
     window_.setTimerEnabled(TimerId::Timer3, true);
     return;
@@ -169,8 +207,7 @@ void FirmwareUpdate::Timer2Timer() {
 
   const std::uint32_t generation = generation_;
   try {
-    for (std::size_t sent = 0; sent < kSliceBytes && nextAddress_ < kImageEnd;
-         sent += kBlockBytes) {
+    for (std::size_t sent = 0; sent < kSliceBytes && NextAddress < ImageEnd; sent += kBlockBytes) {
       if (phase_ != Phase::Streaming) return;  // ended inside a box
       if (!onUpdatedDevice()) {
         stop();
@@ -202,7 +239,8 @@ void FirmwareUpdate::Timer3Timer() {
   }
   phase_ = Phase::Completing;
 
-  // The device stays marked incomplete unless every block was confirmed.
+  // The device stays marked incomplete unless every block was confirmed:
+  // the preparation's 0x88 was confirmed before the erase.
   bool marked = false;
   const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
@@ -214,10 +252,6 @@ void FirmwareUpdate::Timer3Timer() {
       marked = protocol_.EepromRead(FirmwareStateByte, 1) && protocol_.LastCommandSent() &&
                R(protocol_.InReport(), 1) == kFirmwareComplete;
     }
-  } else if (!markedIncomplete_ && onUpdatedDevice()) {
-    // The flash was written in part, and the device may never have taken
-    // the 0x88 of the preparation: it would go on saying it is complete.
-    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete);
   }
   if (generation != generation_) return;
   resumePoll();

@@ -2,13 +2,13 @@
 // marking the firmware incomplete), streaming of the image in checksummed
 // 16-byte blocks on Timer2, and completion on Timer3.
 //
-// An update only erases a device that has confirmed its write bits, and
-// only streams into one that has confirmed the erase. Whatever the erase
-// answered, the marking 0x88 (incomplete) is written next, so that a device
-// whose flash may be empty does not go on saying its firmware is complete;
-// an update that fails after the device never confirmed that marking writes
-// it once more in its completion.
-// Success is reported only when every block was
+// An update only erases a device that has confirmed its write bits and the
+// marking 0x88 (incomplete) of byte 254, written before the erase so that
+// a device stopped anywhere after it never says its firmware is complete;
+// it only streams into one that has confirmed the erase, and marks it 0x88
+// once more after the erase. A second write after the erase that the
+// device does not confirm (that marking or a block) ends the update, so
+// an update shows at most two boxes. Success is reported only when every block was
 // confirmed and the final marking (1) was confirmed or read back. Every way
 // out of an update that does not succeed stops it and resumes the poll
 // (Timer1 on, Timer2 and Timer3 off), so the window shows the device's real
@@ -60,11 +60,13 @@ class FirmwareUpdate {
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
-  // Sends the block at nextAddress_. False when a newer update has taken
+  // Sends the block at NextAddress. False when a newer update has taken
   // over while the block's exchange or box ran.
   bool sendBlock();
   // Ends the update without success and hands back to the poll.
   void stop();
+  // The same, telling the failure ("Сбой прошивки").
+  void fail();
   void resumePoll();
 
   DeviceState& state_;
@@ -74,7 +76,7 @@ class FirmwareUpdate {
   std::span<const std::uint8_t> image_;
 
   // The flash address of the next block.
-  std::uint32_t nextAddress_ = kImageStart;
+  std::uint32_t NextAddress = ImageStart;
 
   Phase phase_ = Phase::Idle;
   Outcome outcome_ = Outcome::None;
@@ -82,8 +84,9 @@ class FirmwareUpdate {
   const HidDevice* device_ = nullptr;
   // Some block of this update was not confirmed.
   bool blockFailed_ = false;
-  // The device confirmed the 0x88 marking of the preparation.
-  bool markedIncomplete_ = false;
+  // Writes of this update the device did not confirm since the erase: the
+  // marking after it and the blocks.
+  int unconfirmed_ = 0;
   // Counts the clicks of B1; a stage that finds it changed after one of
   // its boxes has been overtaken by a newer update.
   std::uint32_t generation_ = 0;

@@ -1,150 +1,387 @@
-// The device unplugged at every distinct point of an update — around each
-// transfer of the preparation, at blocks spread over every streaming tick,
-// around the completion's marking — and each time plugged back in and
-// updated again. The unplug comes from the device, in the middle of the
-// core's transfers, and reaches the core as a real one does: the bus drops
-// the device, a scan is posted, the scan's removal is delivered by the loop.
+// Every fault at every transfer of an update. One clean update, from the
+// click of B1 to its completion, is recorded transfer by transfer; then, for
+// every transfer and every kind of fault that can hit it, a fresh program
+// and device run the update with that one fault, and then (re-plugged where
+// the fault left the device gone or forgotten) a second update that must
+// succeed. Where the fault shows a modal box, the run is repeated with the
+// device unplugged and plugged in again inside the box. The rig judges
+// every run by its rules (core_rig.h), and each run ends with these: a
+// device whose byte 254 is 1 holds the image or its old firmware; a device
+// that did not get this update's erase got no block.
+//
+// The environment chooses what is swept:
+//   ZK_TEST_IMAGE      the image (test_images.h);
+//   ZK_SWEEP_RULE      the device's block checksum: "read-back" (the flash
+//                      read back, as the simulated device comes) or
+//                      "received" (the sum of the bytes received);
+//   ZK_SWEEP_STRIDE    every n-th point of each kind (1: all of them),
+//   ZK_SWEEP_OFFSET    starting at this one;
+//   ZK_SWEEP           all four at once, as IMAGE:RULE:STRIDE:OFFSET (one
+//                      variable, as ctest's test properties hand it over);
+//   ZK_SWEEP_REPORT    a path prefix: each test writes its tally there
+//                      ("<prefix><test>.tally": kind, stage, outcome,
+//                      points) and how many of its points it has run so
+//                      far ("<prefix><test>.done": run, all), for
+//                      scripts/fault-sweep.sh.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core_rig.h"
+#include "device_contract.h"
 
 namespace zk::test {
 namespace {
 
 using sim::TransferKind;
 
-constexpr int kBlocksPerTick = 104;
-constexpr int kTicks = 64;
-constexpr int kImageBytes = 0x1A000;
-
-// A point of the update, counted in transfers (sends and reads) from the
-// click of B1: the device is gone once that many have happened.
-struct CutPoint {
-  std::string where;
-  int transfers;
+// The kinds of fault, each armed for one transfer of the update.
+enum class Kind {
+  Unplug,             // the device is gone from this transfer on
+  SendFails,          // this send fails (the protocol resends)
+  SendAndResendFail,  // this send and its resend fail
+  ReadFails,          // this read fails
+  ReadBusy,           // this read answers busy
+  EchoCorrupted,      // this read, of a verified write, echoes a wrong byte
+  WrongChecksum,      // this read, of a block, answers a wrong checksum
+  InputReport,        // the device sends an input report after this transfer
+  EraseFails,         // the erase this send carries fails
 };
+constexpr std::array kKinds = {Kind::Unplug,        Kind::SendFails,   Kind::SendAndResendFail,
+                               Kind::ReadFails,     Kind::ReadBusy,    Kind::EchoCorrupted,
+                               Kind::WrongChecksum, Kind::InputReport, Kind::EraseFails};
+
+const char* name(Kind kind) {
+  switch (kind) {
+    case Kind::Unplug: return "Unplug";
+    case Kind::SendFails: return "SendFails";
+    case Kind::SendAndResendFail: return "SendAndResendFail";
+    case Kind::ReadFails: return "ReadFails";
+    case Kind::ReadBusy: return "ReadBusy";
+    case Kind::EchoCorrupted: return "EchoCorrupted";
+    case Kind::WrongChecksum: return "WrongChecksum";
+    case Kind::InputReport: return "InputReport";
+    case Kind::EraseFails: return "EraseFails";
+  }
+  return "?";
+}
 
 // The transfers of one clean update, from its click.
 struct Road {
-  int eraseSend = -1;  // index of the erase's send
-  int markSend = -1;   // of the marking 0x88
-  std::vector<int> blockSends;
-  int completeSend = -1;  // of the marking 1
-  int total = 0;
+  struct Step {
+    TransferKind kind;
+    std::uint8_t command;
+  };
+  std::vector<Step> steps;
+  int firstBlockSend = -1;
+  int completionSend = -1;  // of the final marking
 };
 
-Road recordRoad() {
-  CoreRig rig;
-  rig.start();
-  EXPECT_TRUE(rig.attach());
-  rig.device().recording = true;
-  rig.device().clearRecording();
-  EXPECT_TRUE(rig.update());
-  Road road;
-  const auto& transfers = rig.device().transfers();
-  for (std::size_t i = 0; i < transfers.size(); ++i) {
-    const sim::Transfer& t = transfers[i];
-    if (t.kind != TransferKind::Send) continue;
-    const int index = static_cast<int>(i);
-    if (t.command == sim::op::kErase) road.eraseSend = index;
-    if (t.command == sim::op::kWriteBlock) road.blockSends.push_back(index);
-    if (t.command == sim::op::kWrite) {
-      (road.blockSends.empty() ? road.markSend : road.completeSend) = index;
-    }
-  }
-  road.total = static_cast<int>(transfers.size());
-  EXPECT_TRUE(rig.violations.empty());
-  return road;
+const char* stage(const Road& road, int index) {
+  if (index < road.firstBlockSend) return "preparation";
+  if (index < road.completionSend) return "streaming";
+  return "completion";
 }
 
-std::vector<CutPoint> cutPoints(const Road& road) {
-  std::vector<CutPoint> points;
-  // Before and after every transfer of the preparation, up to the first
-  // block's send.
-  for (int n = 0; n <= road.blockSends.front(); ++n) {
-    points.push_back({"preparation, after " + std::to_string(n) + " transfers", n});
-  }
-  // In every tick: its first, second, a middle and its last block, each
-  // before its send and between its send and its read.
-  for (int tick = 0; tick < kTicks; ++tick) {
-    for (int inTick : {0, 1, kBlocksPerTick / 2, kBlocksPerTick - 1}) {
-      const int block = tick * kBlocksPerTick + inTick;
-      const int send = road.blockSends[static_cast<std::size_t>(block)];
-      const std::string name = "tick " + std::to_string(tick) + " block " + std::to_string(block);
-      points.push_back({name + ", before its send", send});
-      points.push_back({name + ", before its read", send + 1});
+bool isVerifiedWrite(std::uint8_t command) {
+  return command == contract::kWrite || command == contract::kWriteBlock;
+}
+
+// Where a kind can strike: the transfer indices it is armed for.
+std::vector<int> pointsOf(const Road& road, Kind kind) {
+  std::vector<int> points;
+  const int total = static_cast<int>(road.steps.size());
+  for (int i = 0; i <= total; ++i) {
+    if (kind == Kind::Unplug || kind == Kind::InputReport) {
+      points.push_back(i);  // also after the last transfer
+      continue;
     }
-  }
-  // The completion: before the marking, between its send and read, after.
-  for (int n = road.completeSend; n <= road.total; ++n) {
-    points.push_back({"completion, after " + std::to_string(n) + " transfers", n});
+    if (i == total) break;
+    const Road::Step& step = road.steps[static_cast<std::size_t>(i)];
+    const bool send = step.kind == TransferKind::Send;
+    switch (kind) {
+      case Kind::SendFails:
+      case Kind::SendAndResendFail:
+        if (send) points.push_back(i);
+        break;
+      case Kind::ReadFails:
+      case Kind::ReadBusy:
+        if (!send) points.push_back(i);
+        break;
+      case Kind::EchoCorrupted:
+        if (!send && isVerifiedWrite(step.command)) points.push_back(i);
+        break;
+      case Kind::WrongChecksum:
+        if (!send && step.command == contract::kWriteBlock) points.push_back(i);
+        break;
+      case Kind::EraseFails:
+        if (send && step.command == contract::kErase) points.push_back(i);
+        break;
+      default: break;
+    }
   }
   return points;
 }
 
-TEST(FaultSweep, UnpluggedAtEveryPointOfAnUpdateThenUpdatedAgain) {
-  const Road road = recordRoad();
-  ASSERT_GE(road.eraseSend, 0);
-  ASSERT_GT(road.markSend, road.eraseSend);
-  ASSERT_EQ(road.blockSends.size(), static_cast<std::size_t>(kTicks * kBlocksPerTick));
-  ASSERT_GT(road.completeSend, road.blockSends.back());
+struct Setting {
+  std::span<const std::uint8_t> image;
+  sim::SimDevice::ChecksumRule rule = sim::SimDevice::ChecksumRule::FlashReadBack;
+  int stride = 1;
+  int offset = 0;
+  std::string report;
 
-  for (const CutPoint& point : cutPoints(road)) {
-    SCOPED_TRACE(point.where);
-    CoreRig rig;
-    rig.onViolation = [](const std::string& what) { ADD_FAILURE() << what; };
-    rig.start();
-    ASSERT_TRUE(rig.attach());
-    const std::vector<std::uint8_t> oldFlash = rig.device().flash;
-
-    rig.device().disappearAfter(point.transfers);
-    ASSERT_TRUE(rig.click());
-    rig.runWhileUpdating();
-    rig.deliver();
-
-    // The removal was seen and the poll has taken over again.
-    const bool finished = point.transfers >= road.total;
-    EXPECT_EQ(rig.core.state().CurrentDevice, nullptr);
-    EXPECT_TRUE(rig.logged(kDetachLine));
-    EXPECT_TRUE(rig.window.timers[0]);
-    EXPECT_FALSE(rig.updating());
-    EXPECT_EQ(rig.window.Pr1, 0);
-    EXPECT_EQ(rig.logged(kSuccessLine), finished);
-
-    const bool erased = point.transfers > road.eraseSend;
-    const bool marked = point.transfers > road.markSend;
-    // The last marking reached the device even where its answer did not
-    // come back (then the core tells no success, rightly not knowing).
-    const bool deviceComplete = point.transfers > road.completeSend;
-    if (deviceComplete) {
-      EXPECT_EQ(rig.device().firmwareState(), 1);
-      EXPECT_TRUE(rig.flashHoldsImage());
-    } else if (marked) {
-      EXPECT_EQ(rig.device().firmwareState(), CoreRig::kIncomplete);
-    } else {
-      // Gone before the marking reached it: the device still says complete,
-      // so nothing may have been written over what the erase left.
-      EXPECT_EQ(rig.device().firmwareState(), 1);
-      EXPECT_EQ(rig.device().receivedOf(sim::op::kWriteBlock), 0);
-      if (!erased) {
-        EXPECT_EQ(rig.device().flash, oldFlash);
+  static Setting fromEnvironment() {
+    Setting s;
+    std::string image = TestImageName();
+    std::string rule = "read-back";
+    std::string stride = "1";
+    std::string offset = "0";
+    if (const char* text = std::getenv("ZK_SWEEP_RULE")) rule = text;
+    if (const char* text = std::getenv("ZK_SWEEP_STRIDE")) stride = text;
+    if (const char* text = std::getenv("ZK_SWEEP_OFFSET")) offset = text;
+    if (const char* text = std::getenv("ZK_SWEEP")) {
+      std::string all = text;
+      for (std::string* field : {&image, &rule, &stride, &offset}) {
+        const std::size_t colon = all.find(':');
+        *field = all.substr(0, colon);
+        all = colon == std::string::npos ? "" : all.substr(colon + 1);
       }
     }
+    if (image == "carried") {
+      s.image = CarriedImage();
+    } else if (image == "erased-blocks") {
+      s.image = ErasedBlocksImage();
+    } else {
+      ADD_FAILURE() << "no test image " << image;
+    }
+    if (rule == "received") {
+      s.rule = sim::SimDevice::ChecksumRule::DataReceived;
+    } else if (rule != "read-back") {
+      ADD_FAILURE() << "the checksum rule is read-back or received, not " << rule;
+    }
+    s.stride = std::max(1, std::atoi(stride.c_str()));
+    s.offset = std::max(0, std::atoi(offset.c_str()));
+    if (const char* report = std::getenv("ZK_SWEEP_REPORT")) s.report = report;
+    return s;
+  }
+};
 
-    ASSERT_TRUE(rig.attach()) << "B1 not armed after plugging back in";
+const Setting& setting() {
+  static const Setting s = Setting::fromEnvironment();
+  return s;
+}
+
+// A rig on the swept image and device rule, its device attached.
+struct Run {
+  CoreRig rig{setting().image};
+  Run() {
+    rig.device().checksumRule = setting().rule;
+    rig.start();
+    EXPECT_TRUE(rig.attach()) << "B1 not armed";
+  }
+};
+
+const Road& road() {
+  static const Road recorded = [] {
+    Run run;
+    CoreRig& rig = run.rig;
+    rig.device().recording = true;
+    rig.device().clearRecording();
     EXPECT_TRUE(rig.update());
-    EXPECT_TRUE(rig.logged(kSuccessLine));
-    EXPECT_TRUE(rig.flashHoldsImage());
-    EXPECT_EQ(rig.device().firmwareState(), 1);
-    EXPECT_EQ(rig.window.Pr1, kImageBytes);
-    EXPECT_TRUE(rig.window.timers[0]);
+    Road r;
+    const auto& transfers = rig.device().transfers();
+    for (std::size_t i = 0; i < transfers.size(); ++i) {
+      const sim::Transfer& t = transfers[i];
+      r.steps.push_back({t.kind, t.command});
+      const int index = static_cast<int>(i);
+      if (t.kind != TransferKind::Send) continue;
+      if (t.command == contract::kWriteBlock && r.firstBlockSend < 0) r.firstBlockSend = index;
+      if (t.command == contract::kWrite && r.firstBlockSend >= 0) r.completionSend = index;
+    }
+    EXPECT_TRUE(rig.violations.empty());
+    return r;
+  }();
+  return recorded;
+}
+
+// How the update with the fault ended, for the table.
+std::string outcomeOf(const CoreRig& rig) {
+  if (rig.logged(kSuccessLine)) return "succeeded";
+  if (rig.logged(kFailureLine)) return "failed";
+  if (rig.logged("Сбой очистки") || rig.logged("Биты записи не установлены")) return "refused";
+  return "stopped";  // unplugged, forgotten, or its preparation's marking unconfirmed
+}
+
+void arm(CoreRig& rig, Kind kind, int index, int& transfers) {
+  sim::SimDevice& device = rig.device();
+  switch (kind) {
+    case Kind::Unplug: device.disappearAfter(index); return;
+    case Kind::InputReport: device.emitInputReportAfter(index, {0x01, 0x02, 0x03}); return;
+    default: break;
+  }
+  device.beforeTransfer = [&device, kind, index, &transfers](TransferKind, std::uint8_t) {
+    if (transfers++ != index) return;
+    switch (kind) {
+      case Kind::SendFails: device.failNextSends(1); break;
+      case Kind::SendAndResendFail: device.failNextSends(2); break;
+      case Kind::ReadFails: device.failNextReads(1); break;
+      case Kind::ReadBusy: device.scriptStatusNext({5}); break;
+      // Both are made by the command's execution, one transfer before.
+      case Kind::EchoCorrupted: device.corruptNextEchoes(1); break;
+      case Kind::WrongChecksum: device.wrongNextChecksums(1); break;
+      case Kind::EraseFails: device.failNextErases(1); break;
+      default: break;
+    }
+  };
+}
+
+// The fault as armed: the echo and the checksum are made when the command
+// runs, at the send before the read that hands them over.
+int armedAt(Kind kind, int index) {
+  return (kind == Kind::EchoCorrupted || kind == Kind::WrongChecksum) ? index - 1 : index;
+}
+
+// One run: the update with the fault, then the second update. Returns the
+// first update's outcome and whether it showed a box.
+std::tuple<std::string, bool> sweepPoint(Kind kind, int index, bool replugInBox) {
+  const std::string where = std::string(name(kind)) + " at transfer " + std::to_string(index) +
+                            " (" + stage(road(), index) + ")" +
+                            (replugInBox ? ", re-plugged inside the first box" : "");
+  SCOPED_TRACE(where);
+  Run run;
+  CoreRig& rig = run.rig;
+  rig.onViolation = [&where](const std::string& what) { ADD_FAILURE() << where << ": " << what; };
+  int transfers = 0;
+  arm(rig, kind, armedAt(kind, index), transfers);
+  bool replugged = false;
+  if (replugInBox) {
+    rig.boxLoop = [&rig, &replugged](const ShownBox&) {
+      if (!replugged) {
+        replugged = true;
+        rig.unplug();
+        rig.plug();
+      }
+      rig.nestedTurn();
+    };
+  }
+
+  EXPECT_TRUE(rig.click());
+  rig.runWhileUpdating();
+  rig.deliver();
+  const std::string outcome = outcomeOf(rig);
+  const bool boxed = !rig.box.shown.empty();
+  rig.device().beforeTransfer = nullptr;
+  rig.device().disarmFaults();
+  rig.boxLoop = [&rig](const ShownBox&) { rig.nestedTurn(); };
+  rig.checkDevice("after the update with the fault");
+  EXPECT_FALSE(rig.updating());
+  EXPECT_TRUE(rig.window.timers[0]) << "the poll does not run";
+  if (kind == Kind::Unplug && !replugged) {
+    EXPECT_EQ(rig.core.state().CurrentDevice, nullptr);
+    EXPECT_EQ(rig.window.Pr1, 0);
+    EXPECT_TRUE(rig.logged(kDetachLine));
+  }
+  // A device that still says its firmware is complete got no block, unless
+  // the whole image and the final marking reached it.
+  if (rig.device().firmwareState() == contract::kFirmwareComplete && !rig.flashHoldsImage()) {
+    EXPECT_EQ(rig.device().receivedOf(contract::kWriteBlock), 0);
+  }
+
+  // Plugged back in where the device is gone or was forgotten, then the
+  // update that must succeed.
+  if (rig.core.state().CurrentDevice == nullptr) {
+    rig.unplug();
+    EXPECT_TRUE(rig.attach()) << "B1 not armed after plugging back in";
+  } else {
+    for (int i = 0; i < 4 && !rig.window.B1; ++i) rig.step();
+    EXPECT_TRUE(rig.window.B1) << "B1 not armed again";
+  }
+  EXPECT_TRUE(rig.update()) << "the second update did not succeed";
+  EXPECT_TRUE(rig.flashHoldsImage());
+  EXPECT_EQ(rig.device().firmwareState(), contract::kFirmwareComplete);
+  EXPECT_TRUE(rig.window.timers[0]);
+  return {outcome, boxed};
+}
+
+// A share of one kind's points: those whose ordinal, counted with the
+// stride, falls to this shard.
+struct Share {
+  Kind kind;
+  int shard;
+  int shards;
+};
+
+class FaultSweep : public ::testing::TestWithParam<Share> {};
+
+TEST_P(FaultSweep, EveryPointKeepsTheRulesAndASecondUpdateSucceeds) {
+  const Share& share = GetParam();
+  const Road& r = road();
+  ASSERT_GT(r.firstBlockSend, 0);
+  ASSERT_GT(r.completionSend, r.firstBlockSend);
+  const std::vector<int> points = pointsOf(r, share.kind);
+  const Setting& s = setting();
+
+  const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string file = test;
+  for (char& c : file) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  std::map<std::tuple<std::string, std::string, std::string>, int> tally;
+  int done = 0;
+  std::vector<int> mine;
+  int ordinal = 0;
+  for (std::size_t p = 0; p < points.size(); ++p) {
+    const int n = static_cast<int>(p);
+    if (n < s.offset || (n - s.offset) % s.stride != 0) continue;
+    if (ordinal++ % share.shards == share.shard) mine.push_back(points[p]);
+  }
+  const auto progress = [&] {
+    if (s.report.empty()) return;
+    std::ofstream(s.report + file + ".done") << done << ' ' << mine.size() << '\n';
+  };
+  progress();
+
+  for (const int index : mine) {
+    const auto [outcome, boxed] = sweepPoint(share.kind, index, false);
+    ++tally[{name(share.kind), stage(r, index), outcome}];
+    if (boxed) {
+      const auto [again, unused] = sweepPoint(share.kind, index, true);
+      ++tally[{std::string(name(share.kind)) + "+RePlugInBox", stage(r, index), again}];
+    }
+    if (++done % 200 == 0) progress();
     if (::testing::Test::HasFailure()) break;  // one point's story is enough
   }
+  progress();
+  if (!s.report.empty()) {
+    std::ofstream out(s.report + file + ".tally");
+    for (const auto& [key, count] : tally) {
+      out << std::get<0>(key) << ' ' << std::get<1>(key) << ' ' << std::get<2>(key) << ' ' << count
+          << '\n';
+    }
+  }
 }
+
+// The larger kinds in more shards, so that ctest spreads them over cores.
+std::vector<Share> shares() {
+  std::vector<Share> all;
+  for (Kind kind : kKinds) {
+    const int shards = kind == Kind::EraseFails                              ? 1
+                       : (kind == Kind::Unplug || kind == Kind::InputReport) ? 6
+                                                                             : 3;
+    for (int shard = 0; shard < shards; ++shard) all.push_back({kind, shard, shards});
+  }
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, FaultSweep, ::testing::ValuesIn(shares()), [](const auto& info) {
+  return std::string(name(info.param.kind)) + "_" + std::to_string(info.param.shard + 1) + "of" +
+         std::to_string(info.param.shards);
+});
 
 }  // namespace
 }  // namespace zk::test

@@ -239,6 +239,50 @@ TEST_F(SimDeviceTest, BlockOverUnerasedFlashOnlyClearsBits) {
   EXPECT_EQ(dev.flash[0x6000], 0x24);
 }
 
+// The other rule the contract allows: the sum of the bytes received. A
+// block over unerased flash, or one that did not program at all, is
+// confirmed all the same.
+TEST_F(SimDeviceTest, ChecksumOfTheBytesReceivedConfirmsWhateverTheFlashHolds) {
+  dev.checksumRule = SimDevice::ChecksumRule::DataReceived;
+  std::fill(dev.flash.begin() + 0x6000, dev.flash.begin() + 0x6010, 0x3C);
+  Block data;
+  data.fill(0xA5);
+  setBlock(0x6000, data);
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(dev.flash[0x6000], 0x24);
+  // 00 60 00 1C plus sixteen 0xA5 as sent.
+  EXPECT_EQ(answeredChecksum(), 0x0ACCu);
+  EXPECT_EQ(answeredChecksum(), hostChecksum());
+
+  dev.writeBits = false;
+  setBlock(0x7000, counting());
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(dev.flash[0x7001], oldFirmwareByte(0x7001));
+  EXPECT_EQ(answeredChecksum(), hostChecksum());
+
+  dev.wrongNextChecksums(1);
+  ASSERT_TRUE(run(op::kWriteBlock));
+  EXPECT_EQ(answeredChecksum(), hostChecksum() + 1);
+}
+
+// The hook sees every transfer first, and a fault armed in it hits that
+// transfer.
+TEST_F(SimDeviceTest, BeforeTransferSeesEachTransferFirst) {
+  std::vector<std::pair<TransferKind, int>> seen;
+  dev.beforeTransfer = [&](TransferKind kind, std::uint8_t command) {
+    seen.emplace_back(kind, command);
+    if (seen.size() == 3) dev.failNextSends(1);
+  };
+  EXPECT_TRUE(run(op::kReadBattery));
+  EXPECT_FALSE(send(op::kReadSerial));
+  EXPECT_TRUE(read());
+  EXPECT_EQ(seen,
+            (std::vector<std::pair<TransferKind, int>>{{TransferKind::Send, op::kReadBattery},
+                                                       {TransferKind::Read, op::kReadBattery},
+                                                       {TransferKind::Send, op::kReadSerial},
+                                                       {TransferKind::Read, op::kReadBattery}}));
+}
+
 struct UnprogrammedCase {
   const char* name;
   std::uint32_t address;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/demo/demo_session.h"
+#include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "test_images.h"
 #include "texts.h"
@@ -204,7 +205,7 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
   EXPECT_EQ(status(), "Обновление прошивки");
   EXPECT_FALSE(B1->isEnabled());
   EXPECT_TRUE(timers[1]->isActive());
-  EXPECT_EQ(device().firmwareState(), 0x88);
+  EXPECT_EQ(device().firmwareState(), contract::kFirmwareIncomplete);
 
   ASSERT_TRUE(waitFor([this] { return logged(kSuccessLine) || logged(kFailureLine); }));
   EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kSuccessLine}));
@@ -235,7 +236,7 @@ TEST_F(EndToEnd, WrongBlockChecksumFailsTheUpdateAndARetrySucceeds) {
   EXPECT_TRUE(logged(kFailureLine));
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(blocksReceived(), kBlocks) << "the update went on after the box";
-  EXPECT_EQ(device().firmwareState(), 0x88);
+  EXPECT_EQ(device().firmwareState(), contract::kFirmwareIncomplete);
   EXPECT_TRUE(polling());
 
   ASSERT_TRUE(waitFor([this] { return B1->isEnabled(); }));
@@ -260,13 +261,17 @@ void PrintTo(Unplug way, std::ostream* out) { *out << name(way); }
 
 class UnplugDuringStreaming : public EndToEnd, public ::testing::WithParamInterface<Unplug> {};
 
+const std::vector<std::string> kTwoBlocksLost = {
+    kAttachLine,   kErasedLine,           "Сбой чтения", "Ошибка протокола 68",
+    "Сбой чтения", "Ошибка протокола 68", kFailureLine,  kDetachLine};
+
 TEST_P(UnplugDuringStreaming, StopsTheUpdateAndAReplugLetsItRunAgain) {
   attach();
   if (GetParam() == Unplug::DeviceGoneInsideATransfer) {
-    // Preparation: three exchanges of two transfers. Then two transfers a
+    // Preparation: four exchanges of two transfers. Then two transfers a
     // block: gone right after the send of block 2170, inside the 21st slice.
     constexpr int kBlock = 20 * 104 + 90;
-    arm("vanish", 6 + 2 * kBlock + 1);
+    arm("vanish", 8 + 2 * kBlock + 1);
     B1->click();
   } else {
     B1->click();
@@ -279,26 +284,22 @@ TEST_P(UnplugDuringStreaming, StopsTheUpdateAndAReplugLetsItRunAgain) {
   EXPECT_EQ(Pr1->value(), 0);
   EXPECT_LT(blocksReceived(), kBlocks);
   EXPECT_GT(blocksReceived(), kBlocks / 4 - 104);
-  EXPECT_EQ(device().firmwareState(), 0x88);
+  EXPECT_EQ(device().firmwareState(), contract::kFirmwareIncomplete);
   EXPECT_FALSE(logged(kSuccessLine));
   if (GetParam() == Unplug::DeviceGoneInsideATransfer) {
-    // The block whose answer never came fails its exchange and, with the
-    // previous block's checksum still in the answer, shows the checksum
-    // box; the removal, handled inside that box, ends the update there.
-    EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, "Сбой чтения",
-                                               "Ошибка протокола 68", kDetachLine}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
+    // The block whose answer never came fails its exchange, and so does
+    // the next: the second block lost ends the update, before the removal
+    // is handled.
+    EXPECT_EQ(log(), kTwoBlocksLost);
+    EXPECT_TRUE(boxes.empty());
   } else {
 #ifdef _WIN32
     // Qt on Windows may run the next Timer2 tick before the removal's
     // posted scan: that tick's first block then meets the gone device, as
     // when the device goes inside a transfer.
     if (logged("Сбой чтения")) {
-      EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, "Сбой чтения",
-                                                 "Ошибка протокола 68", kDetachLine}));
-      ASSERT_EQ(boxes.size(), 1u);
-      EXPECT_EQ(boxes[0].text, "Сбой записи 1 ");
+      EXPECT_EQ(log(), kTwoBlocksLost);
+      EXPECT_TRUE(boxes.empty());
     } else
 #endif
     {
@@ -356,7 +357,7 @@ TEST_F(EndToEnd, InputReportDuringAnUpdateForgetsTheDeviceAndThePollResumes) {
   EXPECT_FALSE(B1->isEnabled());
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_LT(blocksReceived(), kBlocks);
-  EXPECT_EQ(device().firmwareState(), 0x88);
+  EXPECT_EQ(device().firmwareState(), contract::kFirmwareIncomplete);
 
   // The next change of the device set finds it again.
   panelChild<QCheckBox>("otherDeviceCheck")->setChecked(true);

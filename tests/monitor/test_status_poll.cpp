@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "device_contract.h"
 #include "monitor_fixture.h"
 
 namespace zk::test {
@@ -34,11 +35,11 @@ class PollTest : public MonitorTest {
   sim::SimHidDevice* hid = nullptr;
 };
 
-constexpr int kReadEeprom = cmd::kReadEeprom;
-constexpr int kBattery = cmd::kReadBattery;
-constexpr int kWriteNumber = cmd::kWriteNumber;
-constexpr int kSerial = cmd::kReadSerial;
-constexpr int kVersion = cmd::kReadVersion;
+constexpr int kReadEeprom = contract::kReadEeprom;
+constexpr int kBattery = contract::kReadBattery;
+constexpr int kWriteNumber = contract::kWriteNumber;
+constexpr int kSerial = contract::kReadSerial;
+constexpr int kVersion = contract::kReadVersion;
 
 // The default device: firmware state 1, raw battery 3662, version F1.26.
 TEST_F(PollTest, FirstTickReadsEverythingAndArmsTheButton) {
@@ -73,16 +74,16 @@ TEST_F(PollTest, CommandsCarryTheirHeadersAndWhateverEarlierCommandsLeft) {
   poll.Timer1Timer();
   auto header = [&](std::uint8_t command, std::size_t nth = 0) {
     const std::vector<std::uint8_t> b = dev().sentOf(command).at(nth).bytes;
-    return std::vector<int>{b[out::kH1], b[out::kH2], b[out::kH3], b[out::kH4]};
+    return std::vector<int>{b[contract::kH1], b[contract::kH2], b[contract::kH3], b[contract::kH4]};
   };
-  EXPECT_EQ(header(cmd::kReadEeprom, 0), (std::vector<int>{0x0A, 0x00, 0xFE, 0x01}));
+  EXPECT_EQ(header(contract::kReadEeprom, 0), (std::vector<int>{0x0A, 0x00, 0xFE, 0x01}));
   // Battery: nothing set, the EEPROM read's header goes out again.
-  EXPECT_EQ(header(cmd::kReadBattery), (std::vector<int>{0x0A, 0x00, 0xFE, 0x01}));
-  EXPECT_EQ(header(cmd::kWriteNumber), (std::vector<int>{0x82, 0x00, 0xFE, 0x01}));
+  EXPECT_EQ(header(contract::kReadBattery), (std::vector<int>{0x0A, 0x00, 0xFE, 0x01}));
+  EXPECT_EQ(header(contract::kWriteNumber), (std::vector<int>{0x82, 0x00, 0xFE, 0x01}));
   // The serial read right after the write number carries its H1 = 0x82.
-  EXPECT_EQ(header(cmd::kReadSerial), (std::vector<int>{0x82, 0x00, 0xFE, 0x01}));
-  EXPECT_EQ(header(cmd::kReadVersion), (std::vector<int>{0xFF, 0xFF, 0xFF, 0x01}));
-  EXPECT_EQ(header(cmd::kReadEeprom, 1), (std::vector<int>{0x0A, 0x00, 0xFC, 0x02}));
+  EXPECT_EQ(header(contract::kReadSerial), (std::vector<int>{0x82, 0x00, 0xFE, 0x01}));
+  EXPECT_EQ(header(contract::kReadVersion), (std::vector<int>{0xFF, 0xFF, 0xFF, 0x01}));
+  EXPECT_EQ(header(contract::kReadEeprom, 1), (std::vector<int>{0x0A, 0x00, 0xFC, 0x02}));
 }
 
 TEST_F(PollTest, WithoutDeviceAsksForItAndTouchesNothingElse) {
@@ -112,7 +113,7 @@ TEST_F(PollTest, BatteryBoundary) {
     SCOPED_TRACE(row.raw);
     dev().battery = row.raw;
     state.SerialShown = false;
-    dev().scriptStatusFor(cmd::kReadSerial, {1});
+    dev().scriptStatusFor(contract::kReadSerial, {1});
     poll.Timer1Timer();
     EXPECT_EQ(window.L3, row.l3);
     EXPECT_EQ(window.Label1, row.warning ? "Зарядите батарею" : "");
@@ -132,15 +133,15 @@ TEST_F(PollTest, SerialAnswerWithStatusOneNeverArmsTheButton) {
     window.E1 = "";
     window.B1 = false;
     dev().clearRecording();
-    dev().scriptStatusFor(cmd::kReadSerial, {status});
+    dev().scriptStatusFor(contract::kReadSerial, {status});
     poll.Timer1Timer();
     EXPECT_EQ(window.E1, "");
     EXPECT_FALSE(window.B1);
-    EXPECT_EQ(dev().sendsOf(cmd::kReadVersion), 0);
-    EXPECT_EQ(dev().sendsOf(cmd::kReadEeprom), 1);  // no closing read
+    EXPECT_EQ(dev().sendsOf(contract::kReadVersion), 0);
+    EXPECT_EQ(dev().sendsOf(contract::kReadEeprom), 1);  // no closing read
 
     poll.Timer1Timer();
-    EXPECT_EQ(dev().sendsOf(cmd::kReadSerial), 1);
+    EXPECT_EQ(dev().sendsOf(contract::kReadSerial), 1);
     EXPECT_FALSE(window.B1);
     EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
   }
@@ -153,17 +154,17 @@ TEST_F(PollTest, SerialAnswerWithStatusOneNeverArmsTheButton) {
 
 TEST_F(PollTest, FailedSerialReadShowsZerosAndIsNotRetried) {
   window.E1 = "";
-  dev().scriptStatusFor(cmd::kReadSerial, {5, 5, 5});  // busy until the exchange gives up
+  dev().scriptStatusFor(contract::kReadSerial, {5, 5, 5});  // busy until the exchange gives up
   poll.Timer1Timer();
   EXPECT_EQ(window.E1, "0000");
   EXPECT_FALSE(window.B1);
   EXPECT_EQ(window.LB, Lines{"команда 9"});
   // The tick goes on to the version.
   EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
-  EXPECT_EQ(dev().sendsOf(cmd::kReadEeprom), 2);
+  EXPECT_EQ(dev().sendsOf(contract::kReadEeprom), 2);
 
   poll.Timer1Timer();
-  EXPECT_EQ(dev().sendsOf(cmd::kReadSerial), 1);
+  EXPECT_EQ(dev().sendsOf(contract::kReadSerial), 1);
   EXPECT_EQ(window.E1, "0000");
   EXPECT_FALSE(window.B1);
 }
@@ -193,7 +194,7 @@ TEST_F(PollTest, VersionLine) {
     EXPECT_EQ(window.Label1, row.label);
     // A version that fails the check skips the closing EEPROM read.
     const bool passed = std::string(row.label) != "Перезагрузите прошивку";
-    EXPECT_EQ(dev().sendsOf(cmd::kReadEeprom), passed ? 2 : 1);
+    EXPECT_EQ(dev().sendsOf(contract::kReadEeprom), passed ? 2 : 1);
   }
 }
 
@@ -206,7 +207,7 @@ TEST_F(PollTest, VersionBytesAboveAsciiAreShownAsTheirCharacters) {
 TEST_F(PollTest, FailedFirmwareStateReadEndsTheTick) {
   window.Label1 = "old";
   window.L3 = "4000мВ";
-  dev().scriptStatusFor(cmd::kReadEeprom, {5, 5, 5});
+  dev().scriptStatusFor(contract::kReadEeprom, {5, 5, 5});
   poll.Timer1Timer();
   EXPECT_EQ(commandsSent(), std::vector<int>{kReadEeprom});
   EXPECT_EQ(window.Label1, "");
@@ -218,7 +219,8 @@ TEST_F(PollTest, FailedFirmwareStateReadEndsTheTick) {
 // The answers of battery, write number and version are not examined: a
 // failed exchange does not end the tick.
 TEST_F(PollTest, FailedExchangesAfterTheStateReadDoNotEndTheTick) {
-  for (const std::uint8_t command : {cmd::kReadBattery, cmd::kWriteNumber, cmd::kReadVersion})
+  for (const std::uint8_t command :
+       {contract::kReadBattery, contract::kWriteNumber, contract::kReadVersion})
     dev().scriptStatusFor(command, {5, 5, 5});
   poll.Timer1Timer();
   EXPECT_EQ(commandsSent(), (std::vector<int>{kReadEeprom, kBattery, kWriteNumber, kSerial,
@@ -227,6 +229,57 @@ TEST_F(PollTest, FailedExchangesAfterTheStateReadDoNotEndTheTick) {
   EXPECT_EQ(window.L3, "4000мВ");
   EXPECT_TRUE(window.B1);
   EXPECT_EQ(window.Label1, "Текущая версия прошивки F1.26");
+}
+
+// A tick whose firmware-state read never reaches the device has no
+// answer: the read before it left R1 = 1 in the device's answer, and the
+// window must not call an incomplete firmware current.
+TEST_F(PollTest, AFirmwareStateReadThatNeverWentOutIsNoAnswer) {
+  dev().eeprom[contract::kFirmwareStateAddress] = contract::kFirmwareIncomplete;
+  dev().eeprom[252] = 1;  // the closing read's answer: R1 = 1
+  poll.Timer1Timer();
+  ASSERT_EQ(window.Label1, kReloadLine);
+
+  // Its first attempt never goes out; the second reads 0x88.
+  dev().failNextSends(2);
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, kReloadLine);
+
+  // No attempt goes out: the tick ends there.
+  window.LB.clear();
+  dev().failNextSends(8);
+  poll.Timer1Timer();
+  EXPECT_EQ(window.Label1, "");
+  EXPECT_EQ(window.LB, (Lines{"Ошибка протокола 71"}));
+}
+
+// The label's warning is overwritten in the same tick: the log says it,
+// once an attachment, for a reading the device gave.
+TEST_F(PollTest, ALowBatteryIsLoggedOnceAnAttachment) {
+  dev().battery = 3295;  // 3599 mV
+  poll.Timer1Timer();
+  EXPECT_EQ(window.LB, (Lines{kLowBatteryLine}));
+  EXPECT_EQ(window.Label1, kVersionLine);
+  EXPECT_TRUE(state.BatteryLow);
+  poll.Timer1Timer();
+  dev().battery = 3296;  // 3600 mV
+  poll.Timer1Timer();
+  EXPECT_FALSE(state.BatteryLow);
+  dev().battery = 3295;
+  poll.Timer1Timer();
+  EXPECT_EQ(window.LB, (Lines{kLowBatteryLine}));
+  EXPECT_TRUE(state.BatteryLow);
+
+  // A battery read that does not answer tells nothing.
+  tracker.HIDArrival(*hid);
+  dev().scriptStatusFor(contract::kReadBattery, {5, 5, 5});
+  poll.Timer1Timer();
+  EXPECT_FALSE(state.BatteryLow);
+  EXPECT_EQ(window.LB, (Lines{kLowBatteryLine, "команда 45"}));
+
+  // A new attachment warns again.
+  poll.Timer1Timer();
+  EXPECT_EQ(window.LB, (Lines{kLowBatteryLine, "команда 45", kLowBatteryLine}));
 }
 
 // A channel that raises a failure at one chosen transfer.

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "fakes.h"
 #include "fuse_hidraw_node.h"
@@ -281,11 +282,14 @@ TEST_P(VanishingNodeTest, UpdateStopsAndTheDevicePluggedInAgainUpdates) {
   node->withDevice([](sim::SimDevice& d) { d.disappearAfter(3000); });
 
   update();
+  // The second block lost ends the update at once; the removal, posted
+  // meanwhile, reaches the core at the loop's next turn.
+  turn();
   EXPECT_FALSE(updating());
   EXPECT_TRUE(window.timers[0]);
   EXPECT_EQ(window.Pr1, 0);
   EXPECT_FALSE(logged("Прошивка успешно"));
-  EXPECT_EQ(firmwareState(), 0x88);
+  EXPECT_EQ(firmwareState(), contract::kFirmwareIncomplete);
   ASSERT_EQ(controller.deviceCount(), 1u);  // checked out, so kept, unplugged
   EXPECT_FALSE(controller.device(0).PluggedIn());
 

@@ -104,19 +104,21 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
   return a;
 }
 
+// One row of the table; a field left out is the ordinary case (no verify,
+// every send and read succeeding, nothing waited, logged or shown).
 struct ExchangeCase {
   const char* name;
   std::uint8_t command;
-  bool verify;
-  std::deque<bool> sendResults;
-  std::deque<Answer> answers;
+  bool verify = false;
+  std::deque<bool> sendResults = {};
+  std::deque<Answer> answers = {};
   // expected
-  std::size_t sends;
-  std::size_t reads;
-  std::vector<int> waits;
-  std::vector<std::string> log;
-  std::size_t boxes;
-  bool result;
+  std::size_t sends = 1;
+  std::size_t reads = 1;
+  std::vector<int> waits = {};
+  std::vector<std::string> log = {};
+  std::size_t boxes = 0;
+  bool result = true;
 };
 
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
@@ -150,66 +152,188 @@ TEST_P(ExchangeTable, SendsReadsWaitsAndReports) {
   }
 }
 
-const std::vector<int> kNone;
 const std::vector<int> k10{10};
 const std::vector<int> k10x2{10, 10};
 const std::vector<int> k10x3{10, 10, 10};
+const std::deque<bool> kNoSendGoesOut(8, false);  // four attempts, each send and resend failing
 
-// clang-format off
+using contract::kReadBattery;
+using contract::kReadEeprom;
+using contract::kWrite;
+using contract::kWriteBlock;
+
 INSTANTIATE_TEST_SUITE_P(
     Exchange, ExchangeTable,
     ::testing::Values(
-        ExchangeCase{"Status0CostsNoWait", 45, false, {}, {ok(0)}, 1, 1, kNone, {}, 0, true},
-        ExchangeCase{"Status0WithMatchingEcho", 63, true, {}, {ok(0)}, 1, 1, kNone, {}, 0, true},
-        ExchangeCase{"Status1IsDone", 45, false, {}, {ok(1)}, 1, 1, kNone, {}, 0, true},
-        ExchangeCase{"CommandCodeCostsOneWait", 45, false, {}, {ok(45)}, 1, 1, k10, {}, 0, true},
-        ExchangeCase{"BusyForeverEndsAfterThreeReads", 45, false, {},
-                     {ok(5), ok(5), ok(5), ok(5)}, 1, 3, k10x3, {"команда 45"}, 0, false},
-        ExchangeCase{"BusyBusyThenCommandCode", 45, false, {}, {ok(5), ok(5), ok(45)}, 1, 3,
-                     k10x3, {"команда 45"}, 0, false},
-        ExchangeCase{"BusyThenCommandCodeFinishes", 45, false, {}, {ok(5), ok(45)}, 1, 2, k10x2,
-                     {}, 0, true},
-        ExchangeCase{"BusyThenDone", 71, false, {}, {ok(7), ok(0)}, 1, 2, k10, {}, 0, true},
-        ExchangeCase{"EchoNeverMatchesFourSends", 63, true, {},
-                     {badEcho(), badEcho(), badEcho(), badEcho()}, 4, 4, kNone, pairs(4), 1,
-                     false},
-        ExchangeCase{"OneBusyThenEchoNeverMatchesThreeSends", 63, true, {},
-                     {ok(5), badEcho(), badEcho(), badEcho()}, 3, 4, k10, pairs(3), 1, false},
-        ExchangeCase{"ThreeBadEchoesThenBusyEndsWithCommandLine", 63, true, {},
-                     {badEcho(), badEcho(), badEcho(), ok(5)}, 4, 4, k10,
-                     pairs(3) + std::vector<std::string>{"команда 63"}, 0, false},
-        ExchangeCase{"TwoBadEchoesThenFirstEchoAnswerEnds", 68, true, {},
-                     {badEcho(), badEcho(), ok(68)}, 3, 3, k10,
-                     pairs(2) + std::vector<std::string>{"команда 68"}, 0, false},
-        ExchangeCase{"OneBadEchoThenGood", 63, true, {}, {badEcho(), ok(0)}, 2, 2, kNone,
-                     pairs(1), 0, true},
-        ExchangeCase{"NoReadAnswersIsAProtocolError", 71, false, {},
-                     {failed(), failed(), failed()}, 1, 3, k10x2,
-                     {"Сбой чтения", "Ошибка протокола 71"}, 0, false},
-        ExchangeCase{"ThirdReadSucceeds", 71, false, {}, {failed(), failed(), ok(0)}, 1, 3,
-                     k10x2, {"Сбой чтения"}, 0, true},
-        ExchangeCase{"SecondReadSucceedsQuietly", 71, false, {}, {failed(), ok(0)}, 1, 2, k10,
-                     {}, 0, true},
-        ExchangeCase{"FailedSendIsResentOnce", 45, false, {false}, {ok(0)}, 2, 1, k10, {}, 0,
-                     true},
-        ExchangeCase{"SecondSendResultIsNotExamined", 45, false, {false, false}, {ok(0)}, 2, 1,
-                     k10, {}, 0, true},
+        ExchangeCase{.name = "Status0CostsNoWait", .command = kReadBattery, .answers = {ok(0)}},
+        ExchangeCase{.name = "Status0WithMatchingEcho",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {ok(0)}},
+        ExchangeCase{.name = "Status1IsDone", .command = kReadBattery, .answers = {ok(1)}},
+        ExchangeCase{.name = "CommandCodeCostsOneWait",
+                     .command = kReadBattery,
+                     .answers = {ok(45)},
+                     .waits = k10},
+        ExchangeCase{.name = "BusyForeverEndsAfterThreeReads",
+                     .command = kReadBattery,
+                     .answers = {ok(5), ok(5), ok(5), ok(5)},
+                     .reads = 3,
+                     .waits = k10x3,
+                     .log = {"команда 45"},
+                     .result = false},
+        ExchangeCase{.name = "BusyBusyThenCommandCode",
+                     .command = kReadBattery,
+                     .answers = {ok(5), ok(5), ok(45)},
+                     .reads = 3,
+                     .waits = k10x3,
+                     .log = {"команда 45"},
+                     .result = false},
+        ExchangeCase{.name = "BusyThenCommandCodeFinishes",
+                     .command = kReadBattery,
+                     .answers = {ok(5), ok(45)},
+                     .reads = 2,
+                     .waits = k10x2},
+        ExchangeCase{.name = "BusyThenDone",
+                     .command = kReadEeprom,
+                     .answers = {ok(7), ok(0)},
+                     .reads = 2,
+                     .waits = k10},
+        ExchangeCase{.name = "EchoNeverMatchesFourSends",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {badEcho(), badEcho(), badEcho(), badEcho()},
+                     .sends = 4,
+                     .reads = 4,
+                     .log = pairs(4),
+                     .boxes = 1,
+                     .result = false},
+        ExchangeCase{.name = "OneBusyThenEchoNeverMatchesThreeSends",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {ok(5), badEcho(), badEcho(), badEcho()},
+                     .sends = 3,
+                     .reads = 4,
+                     .waits = k10,
+                     .log = pairs(3),
+                     .boxes = 1,
+                     .result = false},
+        ExchangeCase{.name = "ThreeBadEchoesThenBusyEndsWithCommandLine",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {badEcho(), badEcho(), badEcho(), ok(5)},
+                     .sends = 4,
+                     .reads = 4,
+                     .waits = k10,
+                     .log = pairs(3) + std::vector<std::string>{"команда 63"},
+                     .result = false},
+        ExchangeCase{.name = "TwoBadEchoesThenFirstEchoAnswerEnds",
+                     .command = kWriteBlock,
+                     .verify = true,
+                     .answers = {badEcho(), badEcho(), ok(68)},
+                     .sends = 3,
+                     .reads = 3,
+                     .waits = k10,
+                     .log = pairs(2) + std::vector<std::string>{"команда 68"},
+                     .result = false},
+        ExchangeCase{.name = "OneBadEchoThenGood",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {badEcho(), ok(0)},
+                     .sends = 2,
+                     .reads = 2,
+                     .log = pairs(1)},
+        ExchangeCase{.name = "NoReadAnswersIsAProtocolError",
+                     .command = kReadEeprom,
+                     .answers = {failed(), failed(), failed()},
+                     .reads = 3,
+                     .waits = k10x2,
+                     .log = {"Сбой чтения", "Ошибка протокола 71"},
+                     .result = false},
+        ExchangeCase{.name = "ThirdReadSucceeds",
+                     .command = kReadEeprom,
+                     .answers = {failed(), failed(), ok(0)},
+                     .reads = 3,
+                     .waits = k10x2,
+                     .log = {"Сбой чтения"}},
+        ExchangeCase{.name = "SecondReadSucceedsQuietly",
+                     .command = kReadEeprom,
+                     .answers = {failed(), ok(0)},
+                     .reads = 2,
+                     .waits = k10},
+        ExchangeCase{.name = "FailedSendIsResentOnce",
+                     .command = kReadBattery,
+                     .sendResults = {false},
+                     .answers = {ok(0)},
+                     .sends = 2,
+                     .waits = k10},
         // The read after two failed sends gets the device's answer to an
-        // earlier command; that its echo matches confirms nothing.
-        ExchangeCase{"EchoOfAnAttemptNeverSentIsAFailedVerification", 63, true, {false, false},
-                     {ok(0), ok(0)}, 3, 2, k10, pairs(1), 0, true},
-        ExchangeCase{"VerifiedWriteNeverSentEndsWithTheBox", 63, true,
-                     {false, false, false, false, false, false, false, false},
-                     {ok(0), ok(0), ok(0), ok(0)}, 8, 4, {10, 10, 10, 10}, pairs(4), 1, false},
-        ExchangeCase{"VerifiedWriteWhoseResendWentOut", 68, true, {false, true}, {ok(0)}, 2, 1,
-                     k10, {}, 0, true}),
+        // earlier command: no answer to this one. The attempt costs a count
+        // and the command goes out again.
+        ExchangeCase{.name = "AttemptNeverSentHasNoAnswerAndIsRetried",
+                     .command = kReadBattery,
+                     .sendResults = {false, false},
+                     .answers = {ok(0), ok(0)},
+                     .sends = 3,
+                     .reads = 2,
+                     .waits = k10},
+        // Its answer came back busy: also that answer is not this command's.
+        ExchangeCase{.name = "BusyAnswerOfAnAttemptNeverSentIsRetried",
+                     .command = kReadEeprom,
+                     .sendResults = {false, false},
+                     .answers = {ok(5), ok(0), ok(0)},
+                     .sends = 3,
+                     .reads = 3,
+                     .waits = k10x2},
+        ExchangeCase{.name = "UnverifiedCommandNeverSentFailsWithoutABox",
+                     .command = kReadEeprom,
+                     .sendResults = kNoSendGoesOut,
+                     .answers = {ok(0), ok(0), ok(0), ok(0)},
+                     .sends = 8,
+                     .reads = 4,
+                     .waits = {10, 10, 10, 10},
+                     .log = {"Ошибка протокола 71"},
+                     .result = false},
+        ExchangeCase{.name = "UnverifiedCommandWhoseLastAttemptWentOut",
+                     .command = contract::kErase,
+                     .sendResults = {false, false, false, false, false, false, true},
+                     .answers = {ok(0), ok(0), ok(0), ok(0)},
+                     .sends = 7,
+                     .reads = 4,
+                     .waits = {10, 10, 10}},
+        ExchangeCase{.name = "EchoOfAnAttemptNeverSentIsAFailedVerification",
+                     .command = kWrite,
+                     .verify = true,
+                     .sendResults = {false, false},
+                     .answers = {ok(0), ok(0)},
+                     .sends = 3,
+                     .reads = 2,
+                     .waits = k10,
+                     .log = pairs(1)},
+        ExchangeCase{.name = "VerifiedWriteNeverSentEndsWithTheBox",
+                     .command = kWrite,
+                     .verify = true,
+                     .sendResults = kNoSendGoesOut,
+                     .answers = {ok(0), ok(0), ok(0), ok(0)},
+                     .sends = 8,
+                     .reads = 4,
+                     .waits = {10, 10, 10, 10},
+                     .log = pairs(4),
+                     .boxes = 1,
+                     .result = false},
+        ExchangeCase{.name = "VerifiedWriteWhoseResendWentOut",
+                     .command = kWriteBlock,
+                     .verify = true,
+                     .sendResults = {false, true},
+                     .answers = {ok(0)},
+                     .sends = 2,
+                     .waits = k10}),
     [](const ::testing::TestParamInfo<ExchangeCase>& info) { return info.param.name; });
 
 TEST(Exchange, CommandCodeAnswerIsRewrittenToOne) {
   Rig rig;
   rig.channel.answers = {ok(45)};
   ASSERT_TRUE(rig.protocol.Exchange(45));
-  // clang-format on
   EXPECT_EQ(Status(rig.protocol.InReport()), 1);
 }
 
@@ -232,12 +356,14 @@ TEST(Exchange, StatusPresetsBeforeEachReadReadAsBusy) {
 TEST(Exchange, TellsWhetherItsLastAttemptGotTheCommandOut) {
   struct Row {
     std::deque<bool> sendResults;
+    bool result;
     bool sent;
   };
-  for (const Row& row : {Row{{}, true}, Row{{false, true}, true}, Row{{false, false}, false}}) {
+  for (const Row& row : {Row{{}, true, true}, Row{{false, true}, true, true},
+                         Row{{false, false}, true, true}, Row{kNoSendGoesOut, false, false}}) {
     Rig rig;
     rig.channel.sendResults = row.sendResults;
-    ASSERT_TRUE(rig.protocol.Exchange(71));
+    EXPECT_EQ(rig.protocol.Exchange(71), row.result) << row.sendResults.size() << " scripted";
     EXPECT_EQ(rig.protocol.LastCommandSent(), row.sent) << row.sendResults.size() << " scripted";
   }
   Rig raised;

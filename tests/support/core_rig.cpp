@@ -18,7 +18,10 @@ class CoreRig::CheckedHandle final : public HidBackendDevice {
     const Report& buffer = rig_.core.protocol().OutReport();
     rig_.checkTransfer("SetFeature", buffer, report.data(), report.size());
     const bool ok = inner_->SetFeature(exactCopy(report));
-    if (report.data() == buffer.data()) rig_.wire_.sent(buffer, ok);
+    if (report.data() == buffer.data()) {
+      rig_.wire_.sent(buffer, ok);
+      if (ok) rig_.received(buffer);
+    }
     return ok;
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
@@ -69,7 +72,10 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
   };
   // Recording allocates per transfer; the counters are enough here.
   device().recording = false;
+  knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
+                        device().flash.begin() + contract::kImageEnd);
   box.onShow = [this](const ShownBox& shown) {
+    countBox();
     if (nesting_ >= kNestingLimit) return;
     ++nesting_;
     if (boxLoop) boxLoop(shown);
@@ -139,7 +145,10 @@ void CoreRig::nestedTurn() {
 
 bool CoreRig::click() {
   if (!window.B1) return false;
+  checkDevice("B1Click");
   outcomesThisUpdate_ = 0;
+  boxesThisUpdate_ = 0;
+  erasedThisUpdate_ = false;
   core.B1Click();
   check("B1Click");
   return true;
@@ -219,6 +228,57 @@ void CoreRig::judgeSuccess() {
            " blocks confirmed, then byte 254 := 1);";
   }
   if (!why.empty()) violation(std::string(kSuccessLine) + " logged although" + why);
+}
+
+bool CoreRig::holdsKnownFirmware() {
+  const auto begin = device().flash.begin() + contract::kImageStart;
+  const auto end = device().flash.begin() + contract::kImageEnd;
+  return std::equal(begin, end, image_.begin()) || std::equal(begin, end, knownFirmware_.begin());
+}
+
+void CoreRig::checkDevice(const char* where) {
+  if (stateByHand_ || device().firmwareState() != contract::kFirmwareComplete ||
+      holdsKnownFirmware())
+    return;
+  const auto difference = sim::firstFlashDifference(device(), image_);
+  violation(std::string(where) + ": byte 254 is 1 over flash that is neither the image nor the " +
+            "device's firmware (differs from the image at " +
+            std::to_string(difference.value_or(0)) + ")");
+}
+
+void CoreRig::firmwareSetByHand(bool stateByHand) {
+  if (stateByHand) stateByHand_ = true;
+  knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
+                        device().flash.begin() + contract::kImageEnd);
+}
+
+void CoreRig::received(const Report& out) {
+  switch (out[contract::kCommandByte]) {
+    case contract::kErase:
+      if (device().firmwareState() != contract::kFirmwareIncomplete) {
+        violation("an erase reached the device while its byte 254 is " +
+                  std::to_string(device().firmwareState()));
+      }
+      // What the device answers it: R1 = R2 = 0xFF when it did erase.
+      if (device().answer()[contract::kR1] == 0xFF && device().answer()[contract::kR1 + 1] == 0xFF)
+        erasedThisUpdate_ = true;
+      break;
+    case contract::kWriteBlock:
+      if (!erasedThisUpdate_) violation("a block reached a device not erased by this update");
+      break;
+    case contract::kWrite:
+      if (out[contract::kH1] == contract::kEepromTarget && out[contract::kH2] == 0 &&
+          out[contract::kH3] == contract::kFirmwareStateAddress)
+        stateByHand_ = false;
+      break;
+    default: break;
+  }
+}
+
+void CoreRig::countBox() {
+  if (countBoxes && ++boxesThisUpdate_ > 2) {
+    violation("box " + std::to_string(boxesThisUpdate_) + " of one update");
+  }
 }
 
 void CoreRig::countOutcome(const std::string& line) {

@@ -18,7 +18,14 @@
 //   status, matching echo, matching checksum) and then byte 254 written 1
 //   and confirmed, or read back as 1;
 // - an update tells its outcome ("Прошивка успешно" or "Сбой прошивки") at
-//   most once per click of B1: its completion runs once.
+//   most once per click of B1: its completion runs once;
+// - an update shows at most two modal boxes;
+// - the erase reaches the device only while its byte 254 says 0x88, and no
+//   firmware block reaches a device that has not received (and confirmed)
+//   this update's erase since the click, or since it was last plugged in;
+// - a device whose byte 254 is 1 holds the image or the firmware it came
+//   with (or was last given by hand), nothing else: checked whenever the
+//   window calls its firmware current, at each click, and by checkDevice().
 //
 // Unplugging goes the way a real unplug does: the bus drops the device
 // (bus.unplug, or SimDevice::disappearAfter inside a transfer), the hot-plug
@@ -59,7 +66,6 @@ namespace zk::test {
 
 class CoreRig {
  public:
-  static constexpr std::uint8_t kIncomplete = 0x88;
   static constexpr int kNestingLimit = 8;
 
   explicit CoreRig(std::span<const std::uint8_t> image = TestImage());
@@ -74,6 +80,7 @@ class CoreRig {
   // from the loop.
   void start(const std::vector<sim::SimBus::PortId>& present = {});
   void plug(sim::SimBus::PortId port = sim::SimBus::kDevice) {
+    if (port == sim::SimBus::kDevice && !bus.plugged(port)) erasedThisUpdate_ = false;
     bus.plug(port);
     deliver();
   }
@@ -135,6 +142,20 @@ class CoreRig {
 
   // Checks the timer and progress rules now.
   void check(const char* where);
+  // Checks that a device whose byte 254 is 1 holds the image or the
+  // firmware it is known to have had.
+  void checkDevice(const char* where);
+  // The device's flash or byte 254 was changed by hand (a test, the
+  // fuzzer, a service control): what it holds now is its known firmware.
+  // A byte 254 set by hand says nothing of the flash: the rule waits until
+  // the program writes byte 254 again.
+  void firmwareSetByHand(bool stateByHand = false);
+  bool holdsKnownFirmware();
+
+  // Modal boxes count towards an update's two while this is set; a caller
+  // that runs the service controls, whose boxes are not the update's,
+  // clears it around them.
+  bool countBoxes = true;
 
   std::function<void(const std::string&)> onViolation;
   std::vector<std::string> violations;
@@ -158,7 +179,10 @@ class CoreRig {
       if (rig_.onLog) rig_.onLog(line);
     }
     void setTitle(const std::string& text) override { rig_.window.setTitle(text); }
-    void setLabel1(const std::string& text) override { rig_.window.setLabel1(text); }
+    void setLabel1(const std::string& text) override {
+      if (text.starts_with(kCurrentFirmwarePrefix)) rig_.checkDevice("the window calls it current");
+      rig_.window.setLabel1(text);
+    }
     void setL3(const std::string& text) override { rig_.window.setL3(text); }
     void setE1(const std::string& text) override { rig_.window.setE1(text); }
     void clearLog() override { rig_.window.clearLog(); }
@@ -198,6 +222,9 @@ class CoreRig {
   void judgeSuccess();
 
   void countOutcome(const std::string& line);
+  // A send that reached the device.
+  void received(const Report& out);
+  void countBox();
 
   // The controller's reader of the device's reports is running.
   bool readerRunning();
@@ -209,6 +236,10 @@ class CoreRig {
   int nesting_ = 0;
   int successes_ = 0;
   int outcomesThisUpdate_ = 0;
+  int boxesThisUpdate_ = 0;
+  bool erasedThisUpdate_ = false;
+  bool stateByHand_ = false;
+  std::vector<std::uint8_t> knownFirmware_;
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
   bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
 

@@ -37,6 +37,10 @@ inline constexpr std::uint8_t kWriteBlock = 68;
 inline constexpr std::uint8_t kReadEeprom = 71;
 inline constexpr std::uint8_t kReadVersion = 75;
 inline constexpr std::uint8_t kSetWriteBits = 77;
+// Every command the device understands.
+inline constexpr std::array<std::uint8_t, 12> kCommands = {
+    kReadSerial, kReadOptionState, kWriteNumber, kErase,      kEraseChip,   kReadBattery,
+    kWrite,      kEraseOptionBits, kWriteBlock,  kReadEeprom, kReadVersion, kSetWriteBits};
 
 // H1 of an access to the device's EEPROM; the serial EEPROM's start at 0xA0.
 inline constexpr std::uint8_t kEepromTarget = 0x0A;

@@ -13,12 +13,15 @@ inline const std::string kTitle = "Прошивка версии H1.06 для к
 inline const std::string kConnectPrompt = "Подключите устройство ";
 inline const std::string kNoAccessLine = "Нет доступа к устройству";
 // The simulated device's version, as the poll shows it.
-inline const std::string kVersionLine = "Текущая версия прошивки F1.26";
+inline const std::string kCurrentFirmwarePrefix = "Текущая версия прошивки ";
+inline const std::string kVersionLine = kCurrentFirmwarePrefix + "F1.26";
 inline const std::string kReloadLine = "Перезагрузите прошивку F1.26";
 inline const std::string kErasedLine = "Очистка успешно";
 inline const std::string kSuccessLine = "Прошивка успешно";
 inline const std::string kFailureLine = "Сбой прошивки";
 inline const std::string kBlockBox = "Сбой записи 1 ";
+inline const std::string kWriteBox = "Ошибка записи";
+inline const std::string kLowBatteryLine = "Зарядите батарею";
 
 // A fixed text of the window, with the control that shows it.
 struct ControlText {

@@ -14,9 +14,12 @@
 namespace zk::test {
 namespace {
 
+// Option state, marking, erase and marking: a send and a read each.
+constexpr int kPreparationTransfers = 8;
+
 std::uint32_t blockAddress(const sim::Transfer& t) {
-  return (std::uint32_t{t.bytes[out::kH1]} << 16) | (std::uint32_t{t.bytes[out::kH2]} << 8) |
-         t.bytes[out::kH3];
+  return (std::uint32_t{t.bytes[contract::kH1]} << 16) |
+         (std::uint32_t{t.bytes[contract::kH2]} << 8) | t.bytes[contract::kH3];
 }
 
 // ---- The block checksum
@@ -38,11 +41,11 @@ TEST(BlockChecksum, SumsHeaderAndDataButNoOtherByte) {
   for (const auto& c : cases) {
     Report r;
     r.fill(0xAA);  // report ID, flag, bytes 22-23 and command must not count
-    H1(r) = 0x01;
-    H2(r) = 0xFF;
-    H3(r) = 0xF0;
-    H4(r) = 0x1C;
-    for (std::size_t i = 0; i < 16; ++i) D(r, i) = c.data[i];
+    r[contract::kH1] = 0x01;
+    r[contract::kH2] = 0xFF;
+    r[contract::kH3] = 0xF0;
+    r[contract::kH4] = 0x1C;
+    for (std::size_t i = 0; i < 16; ++i) r[contract::kD0 + i] = c.data[i];
     EXPECT_EQ(BlockChecksum(r), c.sum);
   }
 }
@@ -68,14 +71,15 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
   EXPECT_EQ(blocksPerTick[64], 0);
   EXPECT_EQ(timer3Ticks, 1);
 
-  // Option state, erase, marking 0x88, the blocks in address order with
-  // one send each, marking 1.
+  // Option state, marking 0x88, erase, marking 0x88 again, the blocks in
+  // address order with one send each, marking 1.
   std::vector<std::uint8_t> commands;
   for (const auto& t : device.transfers())
     if (t.kind == sim::TransferKind::Send && t.command != sim::op::kWriteBlock)
       commands.push_back(t.command);
-  EXPECT_EQ(commands, (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kErase,
-                                                 sim::op::kWrite, sim::op::kWrite}));
+  EXPECT_EQ(commands,
+            (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kWrite, sim::op::kErase,
+                                       sim::op::kWrite, sim::op::kWrite}));
   const auto blocks = device.sentOf(sim::op::kWriteBlock);
   ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
   for (int i = 0; i < kBlocks; ++i) {
@@ -140,7 +144,7 @@ TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
   EXPECT_EQ(window.LB.back(), kFailureLine);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(device.firmwareState(), kIncomplete);
-  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1);  // the 0x88 marking only
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 2);  // the markings 0x88 only
   EXPECT_TRUE(update.Failed());
 
   turn();  // the poll
@@ -165,6 +169,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockFaultCase{"EchoNeverMatches",
                                      [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
                                      {"Ошибка записи"}},
+                      // No attempt of the block goes out: what the buffer holds
+                      // answers the block before, and its checksum is no answer.
+                      BlockFaultCase{"NeverReceived",
+                                     [](sim::SimDevice& d) { d.failNextSends(8); },
+                                     {"Ошибка записи"}},
                       // Three busy answers: the exchange gives up with a log line.
                       BlockFaultCase{"DeviceBusy",
                                      [](sim::SimDevice& d) {
@@ -173,7 +182,99 @@ INSTANTIATE_TEST_SUITE_P(
                                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A device that confirms no block
+
+struct EveryBlockCase {
+  const char* name;
+  std::function<void(sim::SimDevice&)> inject;  // before the first block of tick 11
+  std::vector<std::string> boxes;
+};
+void PrintTo(const EveryBlockCase& c, std::ostream* os) { *os << c.name; }
+
+class EveryBlockFails : public UpdateRig, public ::testing::WithParamInterface<EveryBlockCase> {};
+
+// One bad block is shown and streamed past; the second ends the update,
+// rather than a box for each of thousands of blocks.
+TEST_P(EveryBlockFails, TheSecondBadBlockEndsTheUpdate) {
+  attach();
+  afterTimer2Tick = [this](int tick) {
+    if (tick == 10) GetParam().inject(device);
+  };
+  runUpdate();
+
+  std::vector<std::string> shown;
+  for (const auto& b : box.shown) shown.push_back(b.text);
+  EXPECT_EQ(shown, GetParam().boxes);
+  std::set<std::uint32_t> addresses;
+  for (const auto& t : device.sentOf(sim::op::kWriteBlock)) addresses.insert(blockAddress(t));
+  EXPECT_EQ(addresses.size(), 10u * 104u + 2u);
+  EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
+  EXPECT_FALSE(logged(kSuccessLine));
+  EXPECT_EQ(timer3Ticks, 0);
+  EXPECT_TRUE(window.timers[0]);
+  EXPECT_FALSE(window.B1);
+  EXPECT_EQ(device.firmwareState(), kIncomplete);
+  EXPECT_TRUE(update.Failed());
+
+  device.disarmFaults();
+  turn();  // the poll
+  EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
+  ASSERT_TRUE(window.B1);
+  box.shown.clear();
+  afterTimer2Tick = nullptr;
+  runUpdate();
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, EveryBlockFails,
+    ::testing::Values(EveryBlockCase{"WrongChecksums",
+                                     [](sim::SimDevice& d) { d.wrongNextChecksums(1 << 20); },
+                                     {kBlockBox, kBlockBox}},
+                      EveryBlockCase{"EchoesNeverMatch",
+                                     [](sim::SimDevice& d) { d.corruptNextEchoes(1 << 20); },
+                                     {kWriteBox, kWriteBox}},
+                      EveryBlockCase{"AlwaysBusy",
+                                     [](sim::SimDevice& d) {
+                                       d.scriptStatusFor(sim::op::kWriteBlock,
+                                                         std::vector<int>(64, 5));
+                                     },
+                                     {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The battery
+
+// The poll's label is overwritten in the same tick; the log keeps the
+// warning, and the click of B1 gives it again.
+TEST_F(UpdateRig, ALowBatteryIsToldAgainWhenTheUpdateStarts) {
+  device.battery = 3295;  // 3599 mV
+  attach();
+  turn();
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kLowBatteryLine), 1);
+  runUpdate();
+  EXPECT_EQ(window.LB,
+            (std::vector<std::string>{kAttachLine, kLowBatteryLine, kErasedLine, kSuccessLine}));
+
+  turn();
+  device.battery = 3296;  // 3600 mV: no warning
+  turn();
+  runUpdate();
+  EXPECT_EQ(window.LB, (std::vector<std::string>{kAttachLine, kErasedLine, kSuccessLine}));
+}
+
 // ---- A preparation that is not confirmed never streams
+
+// The first `count` sends from the first send of `command` on fail.
+void failSendsOfFirst(sim::SimDevice& device, std::uint8_t command, int count) {
+  device.beforeTransfer = [&device, command, count, armed = false](sim::TransferKind kind,
+                                                                   std::uint8_t sent) mutable {
+    if (armed || kind != sim::TransferKind::Send || sent != command) return;
+    armed = true;
+    device.failNextSends(count);
+  };
+}
 
 struct PreparationCase {
   const char* name;
@@ -228,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No answer to the option read: R4 still holds an earlier 0xE0.
         PreparationCase{"OptionStateUnanswered",
                         [](UpdateRig& r) {
-                          r.protocol.InReport()[in::kR1 + 3] = 0xE0;
+                          r.protocol.InReport()[contract::kR1 + 3] = 0xE0;
                           r.device.failNextReads(3);
                         },
                         "Биты записи не установлены", 0, 0, 1, kVersionLine},
@@ -241,7 +342,40 @@ INSTANTIATE_TEST_SUITE_P(
                         [](UpdateRig& r) {
                           r.device.scriptStatusFor(sim::op::kErase, {5, 5, 5});
                         },
-                        "Сбой очистки", 1, 1, kIncomplete, kReloadLine}),
+                        "Сбой очистки", 1, 1, kIncomplete, kReloadLine},
+        // No send of the option read goes out; R4 of the device's last
+        // answer (the version's fourth byte) reads 0xE0.
+        PreparationCase{"OptionStateNeverReceived",
+                        [](UpdateRig& r) {
+                          r.device.version[3] = 0xE0;
+                          r.turn();
+                          r.device.writeBits = false;
+                          r.device.failNextSends(8);
+                        },
+                        "Биты записи не установлены", 0, 0, 1, "Перезагрузите прошивку"},
+        // The marking before the erase never reaches the device: nothing is
+        // erased, and the device keeps its firmware and its word on it.
+        PreparationCase{"MarkingNeverReceived",
+                        [](UpdateRig& r) { failSendsOfFirst(r.device, sim::op::kWrite, 8); },
+                        "Повтор записи", 0, 0, 1, kVersionLine},
+        // The device took the marking but never confirmed it: not erased.
+        PreparationCase{"MarkingNeverConfirmed",
+                        [](UpdateRig& r) { r.device.corruptNextEchoes(4); }, "Повтор записи", 0, 4,
+                        kIncomplete, kReloadLine},
+        // No send of the erase goes out; R1 and R2 of the device's last
+        // answer are still the 0xFF of the poll's read of EEPROM bytes 252
+        // and 253 (unprogrammed), and would pass for a confirmed erase.
+        PreparationCase{"EraseNeverReceived",
+                        [](UpdateRig& r) { failSendsOfFirst(r.device, sim::op::kErase, 8); },
+                        "Сбой очистки", 0, 1, kIncomplete, kReloadLine},
+        // The same on a device whose block checksum sums the bytes it
+        // received: it would confirm every block over its unerased flash.
+        PreparationCase{"EraseNeverReceivedBySummingDevice",
+                        [](UpdateRig& r) {
+                          r.device.checksumRule = sim::SimDevice::ChecksumRule::DataReceived;
+                          failSendsOfFirst(r.device, sim::op::kErase, 8);
+                        },
+                        "Сбой очистки", 0, 1, kIncomplete, kReloadLine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Once the flash is erased only writing the image brings the device back:
@@ -259,7 +393,7 @@ void injectAfterTheErase(UpdateRig& rig, bool& injected,
   rig.protocol.setTrace([&rig, &injected, inject = std::move(inject)](
                             TransferDirection direction, const std::uint8_t*, std::size_t, bool) {
     if (!injected && direction == TransferDirection::Read &&
-        rig.protocol.OutReport()[out::kCommand] == cmd::kErase) {
+        rig.protocol.OutReport()[contract::kCommandByte] == contract::kErase) {
       injected = true;
       inject(rig.device);
     }
@@ -303,10 +437,10 @@ INSTANTIATE_TEST_SUITE_P(Update, UnconfirmedMarking,
                                          {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The marking never reached the device, then a block failed: the flash is
-// written in part, so the completion marks the device incomplete once more
-// instead of leaving it saying its firmware is complete.
-TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncomplete) {
+// The marking after the erase never reached the device, then a block
+// failed: two writes unconfirmed end the update there, and the device says
+// 0x88 from the marking before the erase.
+TEST_F(UpdateRig, AnUnconfirmedMarkingAndABadBlockEndTheUpdateMarkedIncomplete) {
   attach();
   bool injected = false;
   injectAfterTheErase(*this, injected, [](sim::SimDevice& d) { d.failNextSends(8); });
@@ -317,10 +451,14 @@ TEST_F(UpdateRig, AFailedUpdateWhoseMarkingWasNeverReceivedMarksTheDeviceIncompl
   protocol.setTrace(nullptr);
 
   ASSERT_TRUE(injected);
-  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), kBlocks);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 10 * 104 + 1);
+  EXPECT_EQ(boxes("Ошибка записи"), 1);
+  EXPECT_EQ(boxes(kBlockBox), 1);
   EXPECT_EQ(window.LB.back(), kFailureLine);
+  EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
   EXPECT_EQ(device.firmwareState(), kIncomplete);
   EXPECT_TRUE(update.Failed());
+  EXPECT_EQ(timer3Ticks, 0);
 
   turn();  // the poll
   EXPECT_EQ(window.Label1, "Перезагрузите прошивку F1.26");
@@ -425,8 +563,8 @@ TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
 
   EXPECT_GE(nestedTicks, 1);
   EXPECT_EQ(boxes("Ошибка записи"), 1);
-  // The marking 0x88, then one exchange of four attempts for the marking 1.
-  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 1 + 4);
+  // The markings 0x88, then one exchange of four attempts for the marking 1.
+  EXPECT_EQ(device.receivedOf(sim::op::kWrite), 2 + 4);
   // The device took the marking (only its echoes were corrupted), which the
   // read-back shows: one outcome, and it is success.
   EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kSuccessLine), 1);
@@ -489,10 +627,13 @@ class UnplugAtBlock : public UpdateRig, public ::testing::WithParamInterface<int
 TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
   const int block = GetParam();
   attach();
-  // Option state, erase and marking take a send and a read each, then each
-  // block: the send of `block` is the first transfer that fails.
-  device.disappearAfter(6 + 2 * block);
+  // Option state, marking, erase and marking take a send and a read each,
+  // then each block: the send of `block` is the first transfer that fails.
+  device.disappearAfter(kPreparationTransfers + 2 * block);
   runUpdate();
+  // The removal reaches the core at the loop's next turn, if the update,
+  // which ends at its second block lost, has not seen it in a box.
+  turn();
 
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), block);
   EXPECT_EQ(window.Pr1, 0);
@@ -500,7 +641,6 @@ TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
   EXPECT_LE(boxes(kBlockBox), 1);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(device.firmwareState(), kIncomplete);
-  turn();
   EXPECT_EQ(window.Label1, "Подключите устройство ");
 
   device.reconnect();
@@ -521,7 +661,14 @@ INSTANTIATE_TEST_SUITE_P(Update, UnplugAtBlock, ::testing::Values(0, 57, 103, 10
 
 TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
   attach();
-  device.disappearAfter(6 + 2 * 50);
+  // Block 50 answers a wrong checksum, and the device is gone right after.
+  device.beforeTransfer = [this](sim::TransferKind kind, std::uint8_t command) {
+    if (kind == sim::TransferKind::Send && command == sim::op::kWriteBlock &&
+        device.receivedOf(sim::op::kWriteBlock) == 50) {
+      device.wrongNextChecksums(1);
+      device.disappearAfter(2);
+    }
+  };
   int replugs = 0;
   int blocksAtReplug = -1;
   box.onShow = [&](const ShownBox&) {
@@ -535,8 +682,8 @@ TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
   runUpdate();
 
   EXPECT_EQ(replugs, 1);
-  EXPECT_EQ(blocksAtReplug, 50);
-  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 50);
+  EXPECT_EQ(blocksAtReplug, 51);
+  EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 51);
   EXPECT_TRUE(window.timers[0]);
   EXPECT_TRUE(update.Failed());
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "fake_controller.h"
 #include "fakes.h"
@@ -29,7 +30,7 @@
 namespace zk::test {
 
 inline constexpr int kBlocks = 6656;
-inline constexpr std::uint8_t kIncomplete = 0x88;
+inline constexpr std::uint8_t kIncomplete = contract::kFirmwareIncomplete;
 
 class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
