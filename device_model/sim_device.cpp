@@ -243,6 +243,9 @@ void SimDevice::writeBlock() {
   if (wellFormed && writeBits && inImage) {
     for (std::size_t i = 0; i < kBlockBytes; ++i) flash[address + i] &= d(i);
   }
+  if (wellFormed && !writeBits && inImage && checksumRule == ChecksumRule::DataReceived) {
+    ++confirmedUnwritten_;
+  }
 
   // Read back, the sum covers what the flash holds now, so a block that
   // did not take shows up on the host's side; received, it does not.

@@ -212,6 +212,10 @@ class SimDevice {
   }
   // The next `count` firmware blocks answer their checksum plus one.
   void wrongNextChecksums(int count) { wrongChecksums_ = count; }
+  // Blocks this device confirmed without programming them: with the write
+  // bits off, a device that sums what it received answers the host's own
+  // checksum for a block its flash never took. No host can tell.
+  int blocksConfirmedUnwritten() const { return confirmedUnwritten_; }
   // The next `count` erase commands fail: nothing erased, R1 = R2 = 0.
   void failNextErases(int count) { failErases_ = count; }
 
@@ -295,6 +299,7 @@ class SimDevice {
   int corruptEchoes_ = 0;
   int corruptEchoByte_ = 0;
   int wrongChecksums_ = 0;
+  int confirmedUnwritten_ = 0;
   int failErases_ = 0;
   std::map<std::uint8_t, std::deque<int>> statusFor_;
   std::deque<int> statusNext_;

@@ -149,6 +149,9 @@ bool CoreRig::click() {
   outcomesThisUpdate_ = 0;
   boxesThisUpdate_ = 0;
   erasedThisUpdate_ = false;
+  // After a device that hid what its flash took, what it holds is its firmware.
+  if (deviceHidItsFlash()) firmwareSetByHand(false);
+  unwrittenAtClick_ = device().blocksConfirmedUnwritten();
   core.B1Click();
   check("B1Click");
   return true;
@@ -219,7 +222,7 @@ void CoreRig::checkTransfer(const char* what, const Report& buffer, const std::u
 void CoreRig::judgeSuccess() {
   ++successes_;
   std::string why;
-  if (!flashHoldsImage()) why += " flash differs from the image;";
+  if (!flashHoldsImage() && !deviceHidItsFlash()) why += " flash differs from the image;";
   if (device().firmwareState() != 1) {
     why += " EEPROM byte 254 is " + std::to_string(device().firmwareState()) + ";";
   }
@@ -230,6 +233,10 @@ void CoreRig::judgeSuccess() {
   if (!why.empty()) violation(std::string(kSuccessLine) + " logged although" + why);
 }
 
+bool CoreRig::deviceHidItsFlash() {
+  return device().blocksConfirmedUnwritten() != unwrittenAtClick_;
+}
+
 bool CoreRig::holdsKnownFirmware() {
   const auto begin = device().flash.begin() + contract::kImageStart;
   const auto end = device().flash.begin() + contract::kImageEnd;
@@ -237,8 +244,8 @@ bool CoreRig::holdsKnownFirmware() {
 }
 
 void CoreRig::checkDevice(const char* where) {
-  if (stateByHand_ || device().firmwareState() != contract::kFirmwareComplete ||
-      holdsKnownFirmware())
+  if (stateByHand_ || deviceHidItsFlash() ||
+      device().firmwareState() != contract::kFirmwareComplete || holdsKnownFirmware())
     return;
   const auto difference = sim::firstFlashDifference(device(), image_);
   violation(std::string(where) + ": byte 254 is 1 over flash that is neither the image nor the " +

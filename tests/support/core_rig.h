@@ -26,6 +26,10 @@
 // - a device whose byte 254 is 1 holds the image or the firmware it came
 //   with (or was last given by hand), nothing else: checked whenever the
 //   window calls its firmware current, at each click, and by checkDevice().
+// The flash's content is judged only while the device tells the truth about
+// it: after it confirmed a block it never programmed (write bits off, its
+// checksum summing what it received) no host can know what the flash
+// holds; from the next click on, what it holds counts as its firmware.
 //
 // Unplugging goes the way a real unplug does: the bus drops the device
 // (bus.unplug, or SimDevice::disappearAfter inside a transfer), the hot-plug
@@ -151,6 +155,8 @@ class CoreRig {
   // the program writes byte 254 again.
   void firmwareSetByHand(bool stateByHand = false);
   bool holdsKnownFirmware();
+  // The device confirmed a block it never programmed since the last click.
+  bool deviceHidItsFlash();
 
   // Modal boxes count towards an update's two while this is set; a caller
   // that runs the service controls, whose boxes are not the update's,
@@ -239,6 +245,7 @@ class CoreRig {
   int boxesThisUpdate_ = 0;
   bool erasedThisUpdate_ = false;
   bool stateByHand_ = false;
+  int unwrittenAtClick_ = 0;  // the device's blocks confirmed unwritten, at the click
   std::vector<std::uint8_t> knownFirmware_;
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
   bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
