@@ -20,41 +20,23 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/qt/qt_hid.h"
 #include "protocol/services.h"
+#include "tests/wine_hid/host_control.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 double ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
-// One request to the host that serves the device (wine_hid_host.cpp).
 std::string askHost(const std::string& command) {
-  const fs::path control = std::getenv("ZK_WINE_HID_CONTROL");
-  std::ofstream(control / "command.tmp") << command << "\n";
-  fs::rename(control / "command.tmp", control / "command");
-  const auto until = Clock::now() + std::chrono::seconds(20);
-  while (Clock::now() < until) {
-    std::error_code error;
-    if (fs::exists(control / "reply", error)) {
-      std::string reply;
-      std::getline(std::ifstream(control / "reply"), reply);
-      fs::remove(control / "reply", error);
-      return reply;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return "0";
+  return zk::test::askWineHidHost(command).value_or("0");
 }
 
 class CountingWait final : public zk::BlockingWait {

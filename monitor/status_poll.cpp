@@ -68,7 +68,7 @@ std::string SerialNumberText(const std::uint8_t* bytes, std::size_t count) {
   std::string text;
   text.reserve(count * 2);
   for (std::size_t i = 0; i < count; ++i) {
-    // The swapped byte's high nibble is the original's low one.
+    // Nibbles swapped: the received byte's low nibble is written first.
     text.push_back(kHex[bytes[i] & 0x0F]);
     text.push_back(kHex[bytes[i] >> 4]);
   }

@@ -11,7 +11,7 @@
 namespace zk {
 
 // Where Debian's fonts-wine puts its metric-compatible Tahoma; empty on
-// platforms that have the original.
+// platforms that ship Tahoma itself.
 QString defaultFaceDir();
 
 // Registers the Tahoma face of `dir` with the application (nothing when it

@@ -117,6 +117,13 @@ struct BlockFaultCase {
 };
 void PrintTo(const BlockFaultCase& c, std::ostream* os) { *os << c.name; }
 
+// The distinct addresses of the blocks the device received.
+std::set<std::uint32_t> blockAddressesSent(const sim::SimDevice& device) {
+  std::set<std::uint32_t> addresses;
+  for (const auto& t : device.sentOf(sim::op::kWriteBlock)) addresses.insert(blockAddress(t));
+  return addresses;
+}
+
 class BlockFault : public UpdateRig, public ::testing::WithParamInterface<BlockFaultCase> {};
 
 TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
@@ -134,9 +141,7 @@ TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
   }
   EXPECT_EQ(shown, GetParam().boxes);
   // Streaming went on to the end.
-  std::set<std::uint32_t> addresses;
-  for (const auto& t : device.sentOf(sim::op::kWriteBlock)) addresses.insert(blockAddress(t));
-  EXPECT_EQ(addresses.size(), static_cast<std::size_t>(kBlocks));
+  EXPECT_EQ(blockAddressesSent(device).size(), static_cast<std::size_t>(kBlocks));
   EXPECT_EQ(timer2Ticks, 65);
   EXPECT_EQ(timer3Ticks, 1);
 
@@ -184,14 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A device that confirms no block
 
-struct EveryBlockCase {
-  const char* name;
-  std::function<void(sim::SimDevice&)> inject;  // before the first block of tick 11
-  std::vector<std::string> boxes;
-};
-void PrintTo(const EveryBlockCase& c, std::ostream* os) { *os << c.name; }
-
-class EveryBlockFails : public UpdateRig, public ::testing::WithParamInterface<EveryBlockCase> {};
+class EveryBlockFails : public UpdateRig, public ::testing::WithParamInterface<BlockFaultCase> {};
 
 // One bad block is shown and streamed past; the second ends the update,
 // rather than a box for each of thousands of blocks.
@@ -205,9 +203,7 @@ TEST_P(EveryBlockFails, TheSecondBadBlockEndsTheUpdate) {
   std::vector<std::string> shown;
   for (const auto& b : box.shown) shown.push_back(b.text);
   EXPECT_EQ(shown, GetParam().boxes);
-  std::set<std::uint32_t> addresses;
-  for (const auto& t : device.sentOf(sim::op::kWriteBlock)) addresses.insert(blockAddress(t));
-  EXPECT_EQ(addresses.size(), 10u * 104u + 2u);
+  EXPECT_EQ(blockAddressesSent(device).size(), 10u * 104u + 2u);
   EXPECT_EQ(window.LB.back(), kFailureLine);
   EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
   EXPECT_FALSE(logged(kSuccessLine));
@@ -230,13 +226,13 @@ TEST_P(EveryBlockFails, TheSecondBadBlockEndsTheUpdate) {
 
 INSTANTIATE_TEST_SUITE_P(
     Update, EveryBlockFails,
-    ::testing::Values(EveryBlockCase{"WrongChecksums",
+    ::testing::Values(BlockFaultCase{"WrongChecksums",
                                      [](sim::SimDevice& d) { d.wrongNextChecksums(1 << 20); },
                                      {kBlockBox, kBlockBox}},
-                      EveryBlockCase{"EchoesNeverMatch",
+                      BlockFaultCase{"EchoesNeverMatch",
                                      [](sim::SimDevice& d) { d.corruptNextEchoes(1 << 20); },
                                      {kWriteBox, kWriteBox}},
-                      EveryBlockCase{"AlwaysBusy",
+                      BlockFaultCase{"AlwaysBusy",
                                      [](sim::SimDevice& d) {
                                        d.scriptStatusFor(sim::op::kWriteBlock,
                                                          std::vector<int>(64, 5));

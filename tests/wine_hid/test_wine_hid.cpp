@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "host_control.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/windows/windows_hid_backend.h"
 #include "protocol/services.h"
@@ -47,23 +48,8 @@ constexpr std::uint16_t kProduct = 0xF522;
 constexpr std::uint16_t kOtherVendor = 0x16C0;  // the other device the host serves
 constexpr std::uint16_t kOtherProduct = 0x05DF;
 
-// One command to the host; its reply.
 std::string askHost(const std::string& command) {
-  const fs::path control = std::getenv("ZK_WINE_HID_CONTROL");
-  std::ofstream(control / "command.tmp") << command << "\n";
-  fs::rename(control / "command.tmp", control / "command");
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    std::error_code error;
-    if (fs::exists(control / "reply", error)) {
-      std::string reply;
-      std::getline(std::ifstream(control / "reply"), reply);
-      fs::remove(control / "reply", error);
-      return reply;
-    }
-    Sleep(2);
-  }
-  return "no reply";
+  return zk::test::askWineHidHost(command).value_or("no reply");
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
