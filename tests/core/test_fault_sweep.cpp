@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -317,6 +318,9 @@ struct Share {
   int shard;
   int shards;
 };
+void PrintTo(const Share& share, std::ostream* os) {
+  *os << name(share.kind) << ' ' << share.shard + 1 << '/' << share.shards;
+}
 
 class FaultSweep : public ::testing::TestWithParam<Share> {};
 
