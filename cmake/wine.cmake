@@ -1,8 +1,8 @@
 # Running the Windows programs of a cross build under wine: ctest and
 # gtest_discover_tests start every test program through the emulator, a
 # script that gives them a wine prefix of their own inside the build folder
-# (made once, under a lock), no debug output, and the folders of the Qt,
-# hidapi and MinGW runtime DLLs on wine's PATH.
+# (made once, under a lock), no debug output, and the folders of the Qt and
+# MinGW runtime DLLs on wine's PATH.
 find_program(ZK_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 find_program(ZK_WINESERVER NAMES wineserver64 wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ZK_WINE OR NOT ZK_WINESERVER)

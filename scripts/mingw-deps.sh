@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds what the Windows cross build links against, for x86_64-w64-mingw32:
-# qtbase (shared, Release) and hidapi from Debian's source packages of the
-# versions installed on this machine, GoogleTest from /usr/src/googletest and
-# Google Benchmark from its Debian source package.
+# qtbase (shared, Release) from Debian's source package of the version
+# installed on this machine, GoogleTest from /usr/src/googletest and Google
+# Benchmark from its Debian source package. The Windows back end talks to
+# hid.dll itself, so no hidapi is built.
 #
 # The result goes once into a cache folder outside any build tree,
 #   ${ZK_MINGW_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zk19-updater}/mingw-<key>
@@ -25,14 +26,13 @@ log() { echo "mingw-deps: $*" >&2; }
 version_of() { dpkg-query -W -f='${Version}' "$1"; }
 
 qt_version=$(version_of qt6-base-dev)          # host tools must match exactly
-hidapi_version=$(version_of libhidapi-dev)
 gtest_version=$(version_of googletest)
 bench_version=$(version_of libbenchmark-dev)
 gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
 
 # What the build is made of. The key changes with any version or option, or
 # with the recipe's revision, to be raised when the steps below change.
-recipe=1
+recipe=2
 # qtbase: Debian's host Qt provides moc, rcc, uic and the other host tools.
 # OpenGL is off entirely; Debian's tarball has no wintab, so no tablet events;
 # direct2d stays on (qwindows.dll does not link without it in 6.4); the
@@ -49,9 +49,9 @@ qt_features=(
   -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_doubleconversion=OFF
   -DFEATURE_system_libb2=OFF -DFEATURE_system_sqlite=OFF
 )
-other_options="hidapi: shared; googletest, benchmark: static"
+other_options="googletest, benchmark: static"
 key=$( { echo "recipe $recipe"
-         echo "qt $qt_version hidapi $hidapi_version gtest $gtest_version"
+         echo "qt $qt_version gtest $gtest_version"
          echo "benchmark $bench_version gcc $gcc_version"
          echo "${qt_features[*]} $other_options"; } | sha256sum | cut -c1-16)
 prefix=$cache_root/mingw-$key
@@ -104,12 +104,11 @@ if [ ! -f "$work/src/.done" ]; then
   rm -rf "$work/src" && mkdir -p "$work/src"
   (cd "$work/src" &&
    apt-get "${apt_opts[@]}" source -qq --download-only \
-     "qt6-base=$qt_version" "hidapi=$hidapi_version" "benchmark=$bench_version" >&2 &&
+     "qt6-base=$qt_version" "benchmark=$bench_version" >&2 &&
    for dsc in *.dsc; do dpkg-source --no-check -x "$dsc" >/dev/null 2>&1; done)
   touch "$work/src/.done"
 fi
 qt_src=$(ls -d "$work"/src/qt6-base-*/)
-hidapi_src=$(ls -d "$work"/src/hidapi-*/)
 bench_src=$(ls -d "$work"/src/benchmark-*/)
 
 cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
@@ -131,7 +130,6 @@ stage() {
   log "$name: $((SECONDS - t0)) s"
 }
 
-stage hidapi "$hidapi_src" -DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF
 stage googletest /usr/src/googletest -DBUILD_SHARED_LIBS=OFF -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 # Debian's build gives the version, as the tarball has no git history.
 stage benchmark "$bench_src" -DBUILD_SHARED_LIBS=OFF -DGIT_VERSION="${bench_version%%-*}" \
@@ -146,7 +144,7 @@ stage qtbase "$qt_src" \
 rm -rf "$prefix"
 mv "$dest$prefix" "$prefix"
 rm -rf "$work"
-echo "qt $qt_version, hidapi $hidapi_version, googletest $gtest_version," \
+echo "qt $qt_version, googletest $gtest_version," \
      "benchmark $bench_version, gcc $gcc_version; built in $((SECONDS - started)) s" \
      > "$prefix/.complete"
 log "done after $((SECONDS - started)) s: $prefix"

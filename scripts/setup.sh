@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-apps imagemagick
   fonts-wine fonts-dejavu-core
   dpkg-dev fakeroot lintian appstream desktop-file-utils
-  # The Windows cross build: the compilers, the source packages of Qt, hidapi
+  # The Windows cross build: the compilers, the source packages of Qt
   # and Google Benchmark unpacked by dpkg-source, and wine for its tests.
   ninja-build dpkg-dev mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   # The Windows installer (wixl builds it, msitools' msibuild and msiinfo

@@ -1,5 +1,6 @@
-// The system controller on Windows: hid.dll through hidapi, scanned on the
-// device-node change broadcast (WM_DEVICECHANGE with DBT_DEVNODES_CHANGED).
+// The system controller on Windows: SetupAPI and hid.dll (the Windows back
+// end), scanned on the device-node change broadcast (WM_DEVICECHANGE with
+// DBT_DEVNODES_CHANGED).
 // clang-format off
 #include <windows.h>
 #include <dbt.h>
