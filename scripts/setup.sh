@@ -1,27 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing, benchmarking,
-# packaging and looking at the window need. Does nothing when all of them
-# are present.
+# Installs the Debian packages a task needs, only those missing:
+#   scripts/setup.sh demo   what building and showing the demo needs
+#                           (scripts/run.sh)
+#   scripts/setup.sh        everything: building, testing, benchmarking,
+#                           packaging, the Windows cross build and its tests
+#                           under wine, looking at the window
+# Does nothing when all of them are present.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config git
-  qt6-base-dev libgl-dev
+# The demo: the compiler and CMake, Qt's widgets with their X11 platform
+# plugin (qt6-base-dev brings qt6-qpa-plugins and the OpenGL headers Qt's
+# CMake files look for), the headers of the Linux HID back end the
+# configure step always builds, and the window's Tahoma faces with their
+# stand-in.
+demo=(
+  build-essential cmake pkg-config
+  qt6-base-dev
   libhidapi-dev libudev-dev
+  fonts-wine fonts-dejavu-core
+)
+
+rest=(
+  git libgl-dev
   libfuse3-dev fuse3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-apps imagemagick
-  fonts-wine fonts-dejavu-core
   dpkg-dev fakeroot lintian appstream desktop-file-utils
   # The Windows cross build: the compilers, the source packages of Qt
   # and Google Benchmark unpacked by dpkg-source, and wine for its tests.
-  ninja-build dpkg-dev mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  ninja-build mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   # The Windows installer (wixl builds it, msitools' msibuild and msiinfo
   # finish and read it), Authenticode signing and the throwaway
   # certificate of its test.
   wixl msitools osslsigncode openssl
 )
+
+case "${1:-all}" in
+  demo) packages=("${demo[@]}") ;;
+  all) packages=("${demo[@]}" "${rest[@]}") ;;
+  *) echo "usage: scripts/setup.sh [demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
