@@ -1,42 +1,165 @@
 #include "app/command_line.h"
 
 #include <QByteArrayView>
-#include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QStringList>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
-#include "update/firmware_image.h"
+#include "platform/program_message.h"
 
 namespace zk {
+namespace {
 
-QString versionText(const std::string& firmwareVersion, std::span<const std::uint8_t> image) {
-  const QByteArrayView bytes(image.data(), static_cast<qsizetype>(image.size()));
-  const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-  return QStringLiteral(ZK_PROGRAM_VERSION "\nfirmware %1\nfirmware SHA-256 %2")
-      .arg(QString::fromStdString(firmwareVersion), QString::fromLatin1(sha256));
+const StartOption kHelp{.name = "help", .description = "Shows this help."};
+const StartOption kVersion{.name = "version",
+                           .description =
+                               "Shows the program's version and the carried "
+                               "firmware's version and SHA-256."};
+
+Refusal refuse(const ProgramCommandLine& program, const std::string& what) {
+  return {program.name + ": " + what + "; see --help"};
 }
 
-void answerCommandLine(QCommandLineParser& parser, int argc, char** argv,
-                       const QString& programName, const std::string& firmwareVersion) {
-  parser.addHelpOption();
-  parser.addVersionOption();
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-  // Qt's own options (-platform and the like) count as unknown: the program
-  // takes none of them on its command line.
-  const bool clean = parser.parse(arguments);
-  if (clean && !parser.isSet(QStringLiteral("help")) && !parser.isSet(QStringLiteral("help-all")) &&
-      !parser.isSet(QStringLiteral("version")) && parser.positionalArguments().isEmpty()) {
-    return;
-  }
+const StartOption* find(const ProgramCommandLine& program, std::string_view name) {
+  const auto it = std::find_if(program.options.begin(), program.options.end(),
+                               [&](const StartOption& o) { return o.name == name; });
+  return it == program.options.end() ? nullptr : &*it;
+}
 
-  // Only a core application, and only to answer: the window's application
-  // comes after the instance guard.
-  QCoreApplication::setApplicationName(programName);
-  QCoreApplication::setApplicationVersion(versionText(firmwareVersion, FirmwareImage()));
-  QCoreApplication app(argc, argv);
-  parser.process(app);  // ends the program for everything but a stray argument
-  parser.showHelp(2);
+}  // namespace
+
+bool parseWholeNumber(std::string_view text, long long low, long long high, long long* value) {
+  // Digits only: no sign, no blanks, no base prefix; short enough not to
+  // overflow.
+  if (text.empty() || text.size() > 18) return false;
+  long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+  }
+  if (number < low || number > high) return false;
+  *value = number;
+  return true;
+}
+
+std::string StartOptions::value(std::string_view name, const std::string& otherwise) const {
+  const auto it = given.find(name);
+  return it == given.end() ? otherwise : it->second;
+}
+
+CommandLineResult parseCommandLine(const ProgramCommandLine& program,
+                                   const std::vector<std::string>& arguments) {
+  StartOptions start;
+  bool help = false;
+  bool version = false;
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "-h" || argument == "--help") {
+      help = true;
+      continue;
+    }
+    if (argument == "-v" || argument == "--version") {
+      version = true;
+      continue;
+    }
+    // Long options only, and only with two dashes: Qt's own options
+    // (-platform and the like) are unknown here, the program takes none.
+    if (argument.size() < 3 || argument.rfind("--", 0) != 0) {
+      if (!argument.empty() && argument.front() == '-') {
+        return refuse(program, "unknown option '" + argument + "'");
+      }
+      return refuse(program, "unexpected argument '" + argument + "'");
+    }
+    const std::size_t equals = argument.find('=');
+    const std::string name =
+        argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+    const std::string spelt = "--" + name;
+    if (name == kHelp.name || name == kVersion.name) {
+      return refuse(program, "option '" + spelt + "' takes no value");
+    }
+    const StartOption* option = find(program, name);
+    if (!option) return refuse(program, "unknown option '" + spelt + "'");
+    if (option->valueName.empty()) {
+      if (equals != std::string::npos) {
+        return refuse(program, "option '" + spelt + "' takes no value");
+      }
+      start.given[name].clear();
+      continue;
+    }
+    std::string value;
+    if (equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (i + 1 < arguments.size()) {
+      value = arguments[++i];
+    } else {
+      return refuse(program, "option '" + spelt + "' needs a value (" + spelt + "=" +
+                                 option->valueName + ")");
+    }
+    if (option->check) {
+      const std::string why = option->check(value);
+      if (!why.empty()) return refuse(program, "'" + spelt + "=" + value + "': " + why);
+    }
+    start.given[name] = value;
+  }
+  if (help) return ShowHelp{};
+  if (version) return ShowVersion{};
+  return start;
+}
+
+std::string helpText(const ProgramCommandLine& program) {
+  struct Row {
+    std::string names;
+    std::string description;
+  };
+  std::vector<Row> rows = {{"-h, --help", kHelp.description},
+                           {"-v, --version", kVersion.description}};
+  for (const StartOption& option : program.options) {
+    std::string names = "--" + option.name;
+    if (!option.valueName.empty()) names += "=" + option.valueName;
+    rows.push_back({names, option.description});
+  }
+  std::size_t width = 0;
+  for (const Row& row : rows) width = std::max(width, row.names.size());
+
+  std::string text =
+      "Usage: " + program.name + " [options]\n" + program.description + "\n\nOptions:\n";
+  for (const Row& row : rows) {
+    text +=
+        "  " + row.names + std::string(width - row.names.size() + 2, ' ') + row.description + "\n";
+  }
+  return text;
+}
+
+std::string versionText(const std::string& programName, const std::string& firmwareVersion,
+                        std::span<const std::uint8_t> image) {
+  const QByteArrayView bytes(image.data(), static_cast<qsizetype>(image.size()));
+  const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  return programName + " " ZK_PROGRAM_VERSION "\nfirmware " + firmwareVersion +
+         "\nfirmware SHA-256 " + sha256.toStdString() + "\n";
+}
+
+StartOptions answerCommandLine(const ProgramCommandLine& program, int argc, char** argv,
+                               const std::string& firmwareVersion,
+                               std::span<const std::uint8_t> image) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  CommandLineResult result = parseCommandLine(program, arguments);
+  if (auto* start = std::get_if<StartOptions>(&result)) return std::move(*start);
+
+  int code = 0;
+  if (std::holds_alternative<ShowHelp>(result)) {
+    showProgramMessage(program.name, helpText(program), MessageKind::Answer);
+  } else if (std::holds_alternative<ShowVersion>(result)) {
+    showProgramMessage(program.name, versionText(program.name, firmwareVersion, image),
+                       MessageKind::Answer);
+  } else {
+    showProgramMessage(program.name, std::get<Refusal>(result).line + "\n", MessageKind::Refusal);
+    code = 2;
+  }
+  std::fflush(nullptr);
+  std::exit(code);
 }
 
 }  // namespace zk

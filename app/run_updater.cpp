@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QString>
 
+#include "app/application.h"
 #include "app/command_line.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
+#include "update/firmware_image.h"
 
 namespace zk {
 
@@ -18,16 +20,18 @@ void showRefusal(const InstanceGuard& guard) {
 }
 
 int runUpdater(int argc, char** argv, const RunOptions& options) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(QStringLiteral("Updates the firmware of the ZK19 USB device."));
-  answerCommandLine(parser, argc, argv, QString::fromUtf8(options.programName),
-                    options.imageVersion);
+  const ProgramCommandLine commandLine{
+      .name = options.programName,
+      .description = "Updates the firmware of the ZK19 USB device.",
+  };
+  answerCommandLine(commandLine, argc, argv, options.imageVersion, FirmwareImage());
 
   // Before the application object: a refused copy must not get far.
   InstanceGuard guard;
 
   disableDpiScaling();
-  QApplication app(argc, argv);
+  const std::unique_ptr<QApplication> application = openApplication(argc, argv, commandLine.name);
+  QApplication& app = *application;
   if (!guard.acquired()) {
     showRefusal(guard);
     return 0;

@@ -7,49 +7,68 @@
 //   --help, --version  as the program's (app/command_line.h)
 //   --plugged          the device is plugged in before the start
 //   --latency-us=N     each feature-report transfer takes N microseconds
-//                      (default 500)
+//                      (0 to 20000, as on the panel; default 500)
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QString>
 #include <chrono>
+#include <string>
 
+#include "app/application.h"
 #include "app/command_line.h"
 #include "app/demo/demo_session.h"
 #include "app/run_updater.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
+#include "update/firmware_image.h"
+
+namespace {
+
+const std::string kLatencyRule = "must be a whole number of microseconds from 0 to " +
+                                 std::to_string(zk::demo::kMaxTransferLatency.count());
+
+bool parseLatency(const std::string& text, long long* us) {
+  return zk::parseWholeNumber(text, 0, zk::demo::kMaxTransferLatency.count(), us);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("The firmware updater on a simulated device, with a device panel."));
-  const QCommandLineOption plugged(QStringLiteral("plugged"),
-                                   QStringLiteral("The device is plugged in at start."));
-  const QCommandLineOption latency(
-      QStringLiteral("latency-us"),
-      QStringLiteral("Duration of one feature-report transfer in microseconds."),
-      QStringLiteral("N"), QString::number(zk::demo::kDefaultTransferLatency.count()));
-  parser.addOption(plugged);
-  parser.addOption(latency);
+  const zk::ProgramCommandLine commandLine{
+      .name = "zk19-updater-demo",
+      .description = "The firmware updater on a simulated device, with a device panel.",
+      .options =
+          {
+              {.name = "plugged", .description = "The device is plugged in at start."},
+              {.name = "latency-us",
+               .valueName = "N",
+               .description = "Duration of one feature-report transfer in microseconds, 0 to " +
+                              std::to_string(zk::demo::kMaxTransferLatency.count()) + " (default " +
+                              std::to_string(zk::demo::kDefaultTransferLatency.count()) + ").",
+               .check =
+                   [](const std::string& value) {
+                     long long us = 0;
+                     return parseLatency(value, &us) ? std::string() : kLatencyRule;
+                   }},
+          },
+  };
   // Before the guard, as the program's: --version answers while a copy runs.
-  zk::answerCommandLine(parser, argc, argv, QStringLiteral("zk19-updater-demo"), zk::kImageVersion);
+  const zk::StartOptions options =
+      zk::answerCommandLine(commandLine, argc, argv, zk::kImageVersion, zk::FirmwareImage());
+  long long latencyUs = zk::demo::kDefaultTransferLatency.count();
+  if (options.isSet("latency-us")) parseLatency(options.value("latency-us"), &latencyUs);
 
   zk::InstanceGuard guard;
 
   zk::disableDpiScaling();
-  QApplication app(argc, argv);
+  const std::unique_ptr<QApplication> application =
+      zk::openApplication(argc, argv, commandLine.name);
+  QApplication& app = *application;
   if (!guard.acquired()) {
     zk::showRefusal(guard);
     return 0;
   }
   app.setQuitOnLastWindowClosed(false);
-
-  bool latencyOk = false;
-  const long long latencyUs = parser.value(latency).toLongLong(&latencyOk);
-  if (!latencyOk || latencyUs < 0) {
-    parser.showHelp(2);
-  }
 
   zk::MessageBoxes boxes;
   zk::SleepWait wait;
@@ -57,7 +76,7 @@ int main(int argc, char** argv) {
       .box = boxes,
       .wait = wait,
       .transferLatency = std::chrono::microseconds(latencyUs),
-      .pluggedAtStart = parser.isSet(plugged),
+      .pluggedAtStart = options.isSet("plugged"),
   });
   QObject::connect(&session.form(), &zk::TMForm::closed, &app, &QCoreApplication::quit);
   session.show();

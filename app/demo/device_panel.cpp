@@ -27,7 +27,6 @@ namespace {
 // What the device sends when a key of it is pressed: any input report
 // makes the program forget the device until the device set changes.
 const std::vector<std::uint8_t> kInputReport = {0x00, 0x01};
-constexpr std::int64_t kMaxLatencyUs = 20000;
 
 template <typename Widget>
 Widget* named(Widget* widget, const char* name) {
@@ -243,7 +242,7 @@ QWidget* DevicePanel::buildDeviceState() {
   });
 
   latencySpin_ = named(new QSpinBox, "latencySpin");
-  latencySpin_->setRange(0, static_cast<int>(kMaxLatencyUs));
+  latencySpin_->setRange(0, static_cast<int>(kMaxTransferLatency.count()));
   latencySpin_->setSingleStep(100);
   latencySpin_->setSuffix(utf8(" мкс"));
   latencySpin_->setValue(static_cast<int>(device_.latency.count()));

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,10 @@ class QSpinBox;
 class QTimer;
 
 namespace zk::demo {
+
+// The longest a feature-report transfer may be made to take, on the panel
+// and on the demo's command line.
+inline constexpr std::chrono::microseconds kMaxTransferLatency{20000};
 
 class DevicePanel final : public QWidget {
   Q_OBJECT

@@ -2,10 +2,13 @@
 # The programs' command line, from outside: --version names the program's
 # version, the firmware version it carries and the SHA-256 of the carried
 # image, computed here from the image file or, for a build without one,
-# from the generated test pattern spelt here; --help lists the options; an
-# unknown option or a stray argument is refused with a message and a
-# non-zero exit. None of them shows the window or ends a process, and
-# --version answers while another copy holds the instance guard.
+# from the generated test pattern spelt here; --help lists the program's
+# own options and nothing else; an unknown option, a stray argument or a
+# value that will not do is refused with one line that names it and points
+# to --help, exit status 2, before the display is looked for; without a
+# display the program says so in one line, exit status 1. None of them
+# shows the window or ends a process, and --version and the refusals
+# answer while another copy holds the instance guard.
 #
 #   check_command_line.sh PROGRAM NAME PROJECT_VERSION FIRMWARE_VERSION IMAGE|- [GUARD_HOLDER]
 #
@@ -65,16 +68,55 @@ for option in --version -v; do
 $(cat "$work/out" "$work/err")"
 done
 
+# The options each program takes, as --help lists them.
+options="-h --help -v --version"
+case $name in
+  *-demo) options="$options --plugged --latency-us" ;;
+esac
 run 0 --help --help
-for listed in --help --version; do
-  grep -q -- "$listed" "$work/out" || fail "--help does not list $listed: $(cat "$work/out")"
-done
+listed=$(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' "$work/out" | grep -oE -- '--?[a-z-]+' | sort -u)
+[ "$listed" = "$(tr ' ' '\n' <<<"$options" | sort -u)" ] \
+  || fail "--help lists $(echo $listed), expected $options: $(cat "$work/out")"
 
-run nonzero "an unknown option" --no-such-option
-cat "$work/out" "$work/err" | grep -q "Unknown option 'no-such-option'" \
-  || fail "an unknown option is not named: $(cat "$work/out" "$work/err")"
-run nonzero "a stray argument" stray-argument
-run nonzero "Qt's own option" -platform offscreen
+# A refusal: exit status 2, one line naming what was wrong, the hint to
+# --help, and nothing else.
+refused() {  # what the line names, arguments...
+  local named=$1; shift
+  run 2 "$*" "$@"
+  local said
+  said=$(cat "$work/out" "$work/err")
+  [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] || fail "$*: not one line: $said"
+  grep -qF -- "'$named" <<<"$said" || fail "$*: does not name $named: $said"
+  grep -qF -- "--help" <<<"$said" || fail "$*: no hint to --help: $said"
+}
+refused --no-such-option --no-such-option
+refused stray-argument stray-argument
+refused -platform -platform offscreen
+refused --help-all --help-all
+refused --version --version=1
+refused stray-argument --version stray-argument
+case $name in
+  *-demo)
+    for latency in abc -1 20001 1e3 " 5" ""; do
+      refused --latency-us "--latency-us=$latency"
+    done
+    refused --latency-us --plugged --latency-us
+    refused --plugged --plugged=yes
+    ;;
+esac
+
+# Without a display: one line, exit status 1, and the options were
+# checked before it was looked for.
+if [ -z "$runner" ]; then
+  no_display="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_SESSION_TYPE="
+  accepted=
+  case $name in *-demo) accepted="--plugged --latency-us=0 --latency-us 20000" ;; esac
+  runner=$no_display run 1 "no display" $accepted
+  said=$(cat "$work/out" "$work/err")
+  [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] && grep -q "display" <<<"$said" \
+    || fail "without a display, not one line about it: $said"
+  runner=$no_display refused --no-such-option --no-such-option
+fi
 
 if [ -n "$stand_in" ]; then
   kill -0 "$stand_in" 2>/dev/null || fail "a command-line answer ended the process named Qelvar.exe"
@@ -94,6 +136,8 @@ if [ -n "$holder" ] && [ -z "$runner" ]; then
   grep -q "^firmware SHA-256 " "$work/out" || fail "--version beside a running copy: $(cat "$work/out" "$work/err")"
   grep -q '^box' "$work/out" && fail "--version beside a running copy was refused"
   grep -q '^shown' "$work/out" && fail "--version showed the window"
+  program=$holder refused stray-argument stray-argument
+  grep -q '^box' "$work/out" "$work/err" && fail "a refusal beside a running copy showed the guard's box"
   exec 8>&-
   wait "$holder_pid"
 fi
