@@ -5,7 +5,6 @@
 // clang-format on
 
 #include "platform/windows/timer_resolution_windows.h"
-#include "platform/timer_resolution.h"
 
 namespace zk {
 
@@ -14,18 +13,20 @@ namespace windows_timer {
 bool begin() { return timeBeginPeriod(kPeriodMs) == TIMERR_NOERROR; }
 bool end() { return timeEndPeriod(kPeriodMs) == TIMERR_NOERROR; }
 
+void WinmmPeriod::request() {
+  if (calls_.begin()) ++outstanding_;
+}
+
+void WinmmPeriod::release() {
+  if (outstanding_ == 0) return;
+  --outstanding_;
+  calls_.end();
+}
+
 }  // namespace windows_timer
 
-namespace {
-class WinmmPeriod final : public TimerResolution {
- public:
-  void request() override { windows_timer::begin(); }
-  void release() override { windows_timer::end(); }
-};
-}  // namespace
-
 TimerResolution& systemTimerResolution() {
-  static WinmmPeriod period;
+  static windows_timer::WinmmPeriod period({windows_timer::begin, windows_timer::end});
   return period;
 }
 

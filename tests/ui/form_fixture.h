@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -23,14 +24,23 @@
 
 namespace zk::test {
 
-// Counts the window's requests for fine timers and their releases.
+// Counts the window's requests for fine timers and their releases, and the
+// most and the fewest periods held at any time.
 class RecordingResolution final : public TimerResolution {
  public:
-  void request() override { ++requests; }
-  void release() override { ++releases; }
+  void request() override {
+    ++requests;
+    most = std::max(most, held());
+  }
+  void release() override {
+    ++releases;
+    fewest = std::min(fewest, held());
+  }
   int held() const { return requests - releases; }
   int requests = 0;
   int releases = 0;
+  int most = 0;
+  int fewest = 0;
 };
 
 // Runs the event loop until `done` holds; false if it did not within
