@@ -1,8 +1,9 @@
 // The commands of the window's hidden service controls. They assume an
-// attached device and look neither at CurrentDevice nor at the results;
-// the exchange reports its own failures. A failure raised by the channel
-// (no current device) passes to the caller, except for the check box,
-// whose memory helper absorbs it.
+// attached device and look neither at CurrentDevice nor at the results,
+// except that the chip is erased only after the device has confirmed that
+// its firmware is incomplete; the exchange reports its own failures. A
+// failure raised by the channel (no current device) passes to the caller,
+// except for the memory helpers, which absorb it.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,7 @@ class ServiceControls {
  public:
   ServiceControls(Protocol& protocol, DeviceState& state) : protocol_(protocol), state_(state) {}
 
-  void Button2Click();               // erase chip
+  void Button2Click();               // erase chip, marked incomplete first
   void Button3Click();               // erase option bits
   void Button4Click();               // write number; the poll reads the serial again
   void B5Click();                    // set write bits

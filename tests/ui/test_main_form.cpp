@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <set>
@@ -194,6 +195,9 @@ struct ServiceCase {
   const char* control;
   std::uint8_t command;
   std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // set before the exchange
+  // The command goes after the confirmed marking of byte 254 as incomplete,
+  // whose bytes it carries where it sets none of its own.
+  bool markedFirst = false;
 };
 
 void PrintTo(const ServiceCase& c, std::ostream* os) { *os << c.control; }
@@ -212,9 +216,19 @@ TEST_P(ServiceControl, SendsExactlyItsBytesOverWhatEarlierCommandsLeft) {
 
   Report expected = stalePattern();
   expected[out::kReportId] = 0;
+  if (c.markedFirst) {
+    const auto marking = f.device().sentOf(63);
+    ASSERT_EQ(marking.size(), 1u);
+    EXPECT_EQ(marking[0].bytes[out::kH3], 254);
+    EXPECT_EQ(marking[0].bytes[out::kD0], 0x88);
+    std::copy(marking[0].bytes.begin(), marking[0].bytes.end(), expected.begin());
+    ASSERT_EQ(f.device().sends(), 2);
+    ASSERT_EQ(f.device().transfers()[2].command, c.command) << "not right after the marking";
+  } else {
+    ASSERT_EQ(f.device().sends(), 1);
+  }
   expected[out::kCommand] = c.command;
   for (const auto& [index, value] : c.bytes) expected[index] = value;
-  ASSERT_EQ(f.device().sends(), 1);
   const auto sent = f.device().sentOf(c.command);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].bytes, std::vector<std::uint8_t>(expected.begin(), expected.end()));
@@ -225,7 +239,7 @@ constexpr std::size_t D(std::size_t n) { return out::kD0 + n; }
 
 INSTANTIATE_TEST_SUITE_P(
     HiddenButtons, ServiceControl,
-    ::testing::Values(ServiceCase{"Button2", 28, {{D(1), 0x02}, {D(2), 0xAA}, {D(12), 0x77}}},
+    ::testing::Values(ServiceCase{"Button2", 28, {{D(1), 0x02}, {D(2), 0xAA}, {D(12), 0x77}}, true},
                       ServiceCase{"Button3", 65, {}},
                       ServiceCase{"Button4", 20, {{out::kH1, 0x82}}},
                       ServiceCase{"B5",
