@@ -6,9 +6,11 @@
 int main(int argc, char** argv) {
   zk::RunOptions options;
   options.imageVersion = zk::kCarriedFirmwareVersion;
-  options.makeController = [](zk::HidNotifications& events,
-                              QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-    return zk::createSystemHidController(events, context);
+  options.makeController =
+      [](zk::HidNotifications& events, QObject* context,
+         zk::record::Recorder* recorder) -> std::unique_ptr<zk::HidDeviceController> {
+    return zk::createSystemHidController(events, context, recorder);
   };
+  options.backendName = zk::systemHidBackendName();
   return zk::runUpdater(argc, argv, options);
 }

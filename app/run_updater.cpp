@@ -5,6 +5,7 @@
 
 #include "app/application.h"
 #include "app/command_line.h"
+#include "app/session_record.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
@@ -23,8 +24,11 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
   const ProgramCommandLine commandLine{
       .name = options.programName,
       .description = "Updates the firmware of the ZK19 USB device.",
+      .options = recordStartOptions(),
   };
-  answerCommandLine(commandLine, argc, argv, options.imageVersion, FirmwareImage());
+  const StartOptions start =
+      answerCommandLine(commandLine, argc, argv, options.imageVersion, FirmwareImage());
+  const std::optional<RecordRequest> recordAsked = recordRequest(start, commandLine.name);
 
   // Before the application object: a refused copy must not get far.
   InstanceGuard guard;
@@ -39,11 +43,24 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
   // The window's closing ends the program, even while a box is open.
   app.setQuitOnLastWindowClosed(false);
 
+  // Emptied only now, by the copy that runs; before the window.
+  std::unique_ptr<SessionRecord> record;
+  if (recordAsked) {
+    record = SessionRecord::start(
+        *recordAsked, recordHeader(commandLine.name, FirmwareImage(), options.backendName,
+                                   recordAsked->keepSerial));
+    if (!record) return 2;
+  }
+  record::Recorder* recorder = record ? &record->recorder() : nullptr;
+
   MessageBoxes boxes;
   SleepWait wait;
   TMForm form({.box = boxes,
                .wait = wait,
-               .makeController = options.makeController,
+               .makeController =
+                   [&](HidNotifications& events, QObject* context) {
+                     return options.makeController(events, context, recorder);
+                   },
                .imageVersion = options.imageVersion});
   QObject::connect(&form, &TMForm::closed, &app, &QCoreApplication::quit);
   form.show();

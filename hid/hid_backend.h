@@ -42,6 +42,18 @@ class HidBackendDevice : public FeatureChannel {
   virtual int readInput(std::span<std::uint8_t> buffer) = 0;
   // Callable from any thread; wakes a blocked readInput.
   virtual void cancelInput() = 0;
+
+  // What a record of the device's session notes about it; a back end that
+  // cannot tell leaves these as they are.
+  // The report descriptor as the system gave it; empty when unknown.
+  virtual std::vector<std::uint8_t> reportDescriptor() const { return {}; }
+  // The longest input and output reports, as FeatureReportByteLength
+  // counts (report-ID byte included); -1 when unknown.
+  virtual int InputReportByteLength() const { return -1; }
+  virtual int OutputReportByteLength() const { return -1; }
+  // The system's word on the last failed transfer (an errno name, a
+  // Windows error number); empty when unknown.
+  virtual std::string lastError() const { return {}; }
 };
 
 struct HidOpenResult {

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "hid/hid_backend.h"
 
@@ -62,12 +64,34 @@ class Device final : public HidBackendDevice {
   }
   void cancelInput() override { input_.cancel(); }
 
+  // For records of the session: what the back end learnt when it opened
+  // the device.
+  void describe(std::vector<std::uint8_t> descriptor, int inputLength, int outputLength) {
+    descriptor_ = std::move(descriptor);
+    inputLength_ = inputLength;
+    outputLength_ = outputLength;
+  }
+  std::vector<std::uint8_t> reportDescriptor() const override { return descriptor_; }
+  int InputReportByteLength() const override { return inputLength_; }
+  int OutputReportByteLength() const override { return outputLength_; }
+  // hidapi's text of the last failure, reduced to ASCII.
+  std::string lastError() const override {
+    std::lock_guard lock(mutex_);
+    const wchar_t* text = hid_error(device_);
+    std::string ascii;
+    for (; text && *text; ++text) ascii += (*text >= 0x20 && *text < 0x7F) ? char(*text) : '?';
+    return ascii == "Success" ? std::string() : ascii;
+  }
+
  private:
   hid_device* device_;
   int featureLength_;
   // hidapi keeps per-handle state (its error text): one call at a time.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   InputReader input_;
+  std::vector<std::uint8_t> descriptor_;
+  int inputLength_ = -1;
+  int outputLength_ = -1;
 };
 
 }  // namespace zk::hidapi

@@ -8,6 +8,8 @@
 //   --plugged          the device is plugged in before the start
 //   --latency-us=N     each feature-report transfer takes N microseconds
 //                      (0 to 20000, as on the panel; default 500)
+//   --record FILE      records every transfer into FILE (app/session_record.h)
+//   --record-serial    keeps the serial number in the record
 #include <QApplication>
 #include <QString>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "app/command_line.h"
 #include "app/demo/demo_session.h"
 #include "app/run_updater.h"
+#include "app/session_record.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
@@ -34,7 +37,7 @@ bool parseLatency(const std::string& text, long long* us) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const zk::ProgramCommandLine commandLine{
+  zk::ProgramCommandLine commandLine{
       .name = "zk19-updater-demo",
       .description = "The firmware updater on a simulated device, with a device panel.",
       .options =
@@ -52,9 +55,12 @@ int main(int argc, char** argv) {
                    }},
           },
   };
+  for (zk::StartOption& option : zk::recordStartOptions())
+    commandLine.options.push_back(std::move(option));
   // Before the guard, as the program's: --version answers while a copy runs.
   const zk::StartOptions options =
       zk::answerCommandLine(commandLine, argc, argv, zk::kImageVersion, zk::FirmwareImage());
+  const std::optional<zk::RecordRequest> recordAsked = zk::recordRequest(options, commandLine.name);
   long long latencyUs = zk::demo::kDefaultTransferLatency.count();
   if (options.isSet("latency-us")) parseLatency(options.value("latency-us"), &latencyUs);
 
@@ -70,6 +76,14 @@ int main(int argc, char** argv) {
   }
   app.setQuitOnLastWindowClosed(false);
 
+  std::unique_ptr<zk::SessionRecord> record;
+  if (recordAsked) {
+    record = zk::SessionRecord::start(
+        *recordAsked,
+        zk::recordHeader(commandLine.name, zk::FirmwareImage(), "sim", recordAsked->keepSerial));
+    if (!record) return 2;
+  }
+
   zk::MessageBoxes boxes;
   zk::SleepWait wait;
   zk::demo::DemoSession session({
@@ -77,6 +91,7 @@ int main(int argc, char** argv) {
       .wait = wait,
       .transferLatency = std::chrono::microseconds(latencyUs),
       .pluggedAtStart = options.isSet("plugged"),
+      .recorder = record ? &record->recorder() : nullptr,
   });
   QObject::connect(&session.form(), &zk::TMForm::closed, &app, &QCoreApplication::quit);
   session.show();

@@ -30,9 +30,10 @@ DemoSession::DemoSession(const SessionOptions& options) {
   form_ = std::make_unique<TMForm>(TMForm::Dependencies{
       .box = options.box,
       .wait = options.wait,
-      .makeController = [this](HidNotifications& events,
-                               QObject* context) -> std::unique_ptr<HidDeviceController> {
-        return createSimHidController(bus_, events, context);
+      .makeController = [this, recorder = options.recorder](
+                            HidNotifications& events,
+                            QObject* context) -> std::unique_ptr<HidDeviceController> {
+        return createSimHidController(bus_, events, context, recorder);
       },
       // A demo ends nobody's processes.
       .endQelvar = [] {},

@@ -14,6 +14,10 @@
 #include "protocol/services.h"
 #include "ui/main_form.h"
 
+namespace zk::record {
+class Recorder;
+}
+
 namespace zk::demo {
 
 // Each feature-report transfer of the simulated device blocks the caller
@@ -30,6 +34,8 @@ struct SessionOptions {
   // The image to stream; empty means FirmwareImage(). Must outlive the
   // session.
   std::span<const std::uint8_t> image = {};
+  // Records the session (--record); must outlive the session.
+  record::Recorder* recorder = nullptr;
 };
 
 class DemoSession {

@@ -110,8 +110,10 @@ HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
   const auto lengths = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
   if (!lengths) return fail("the report descriptor cannot be read");
 
-  result.device = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature, fd,
-                                                                      lengths->numbered);
+  auto opened = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature, fd,
+                                                                    lengths->numbered);
+  opened->describe(std::move(*descriptor), lengths->input, lengths->output);
+  result.device = std::move(opened);
   return result;
 }
 

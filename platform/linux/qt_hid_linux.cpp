@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
+#include "hid/hid_record.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/linux/udev_monitor.h"
 #include "platform/qt/qt_hid.h"
@@ -12,8 +13,10 @@ namespace {
 
 class LinuxHidStack final : public HidDeviceController {
  public:
-  LinuxHidStack(HidNotifications& events, QObject* context)
-      : ui_(context), controller_(backend_, events, ui_) {
+  LinuxHidStack(HidNotifications& events, QObject* context, record::Recorder* recorder)
+      : recorded_(recorder ? recorder->wrap(backend_) : nullptr),
+        ui_(context),
+        controller_(recorded_ ? *recorded_ : static_cast<HidBackend&>(backend_), events, ui_) {
     if (monitor_.fd() >= 0) {
       notifier_ = std::make_unique<QSocketNotifier>(monitor_.fd(), QSocketNotifier::Read);
       // From the event loop, like the device-node broadcast on Windows:
@@ -32,6 +35,7 @@ class LinuxHidStack final : public HidDeviceController {
   // Destroyed in reverse: the notifier and the monitor first, then the
   // controller closes every device, then what it runs on.
   linux_hid::LinuxHidBackend backend_;
+  std::unique_ptr<HidBackend> recorded_;  // over backend_, with --record
   QtUiDispatcher ui_;
   HidController controller_;
   linux_hid::UdevMonitor monitor_;
@@ -41,8 +45,11 @@ class LinuxHidStack final : public HidDeviceController {
 }  // namespace
 
 std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
-                                                               QObject* context) {
-  return std::make_unique<LinuxHidStack>(events, context);
+                                                               QObject* context,
+                                                               record::Recorder* recorder) {
+  return std::make_unique<LinuxHidStack>(events, context, recorder);
 }
+
+const char* systemHidBackendName() { return "hidraw"; }
 
 }  // namespace zk

@@ -14,6 +14,10 @@ class QObject;
 
 namespace zk {
 
+namespace record {
+class Recorder;
+}
+
 // Runs posted tasks as queued calls in the thread of `context` (the GUI
 // thread). Tasks still queued when the dispatcher goes are dropped.
 class QtUiDispatcher final : public UiDispatcher {
@@ -32,8 +36,11 @@ class QtUiDispatcher final : public UiDispatcher {
 // The real back end of this platform with its hot-plug source in the Qt
 // event loop: hidraw with a udev monitor on Linux, hid.dll with the
 // device-node change broadcast on Windows. The start-up scan is posted, so
-// it runs when the event loop first runs.
-std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
-                                                               QObject* context);
+// it runs when the event loop first runs. With a recorder, everything that
+// passes the back end goes to its record; it must outlive the controller.
+std::unique_ptr<HidDeviceController> createSystemHidController(
+    HidNotifications& events, QObject* context, record::Recorder* recorder = nullptr);
+// The back end's name in records: "hidraw", "hid.dll".
+const char* systemHidBackendName();
 
 }  // namespace zk

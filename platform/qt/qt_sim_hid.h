@@ -13,11 +13,16 @@ namespace zk {
 namespace sim {
 class SimBus;
 }
+namespace record {
+class Recorder;
+}
 
 // Every plug and unplug on the bus posts a scan, and so does the start-up.
-// The bus must outlive the controller.
+// The bus (and the recorder, which records what passes the bus) must
+// outlive the controller.
 std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
                                                             HidNotifications& events,
-                                                            QObject* context);
+                                                            QObject* context,
+                                                            record::Recorder* recorder = nullptr);
 
 }  // namespace zk

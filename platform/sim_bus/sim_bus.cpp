@@ -237,8 +237,8 @@ namespace {
 // Unbinds the bus's hot-plug source before the controller goes.
 class BusController final : public HidController {
  public:
-  BusController(SimBus& bus, HidNotifications& events, UiDispatcher& ui)
-      : HidController(bus, events, ui), bus_(bus) {
+  BusController(SimBus& bus, HidBackend& backend, HidNotifications& events, UiDispatcher& ui)
+      : HidController(backend, events, ui), bus_(bus) {
     bus_.onChange = [this] { requestScan(); };
   }
   ~BusController() override { bus_.onChange = nullptr; }
@@ -252,8 +252,8 @@ class BusController final : public HidController {
 }  // namespace
 
 std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
-                                                   UiDispatcher& ui) {
-  auto controller = std::make_unique<BusController>(bus, events, ui);
+                                                   UiDispatcher& ui, HidBackend* backend) {
+  auto controller = std::make_unique<BusController>(bus, backend ? *backend : bus, events, ui);
   controller->requestStartupScan();
   return controller;
 }

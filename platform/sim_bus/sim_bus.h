@@ -125,8 +125,10 @@ class SimBus final : public HidBackend {
 // A controller on the bus, as a program starts it: bound to the bus's
 // hot-plug source (every plug and unplug posts a scan, unbound again when
 // the controller goes) with the start-up scan posted. The bus and the
-// dispatcher must outlive the controller.
+// dispatcher must outlive the controller. `backend`, when given, stands
+// between the controller and the bus (a recorder of the bus) and must
+// outlive the controller too.
 std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
-                                                   UiDispatcher& ui);
+                                                   UiDispatcher& ui, HidBackend* backend = nullptr);
 
 }  // namespace zk::sim

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <memory>
 
+#include "hid/hid_record.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/windows/windows_hid_backend.h"
 
@@ -57,8 +58,11 @@ class DeviceChangeFilter final : public QAbstractNativeEventFilter {
 
 class WindowsHidStack final : public HidDeviceController {
  public:
-  WindowsHidStack(HidNotifications& events, QObject* context)
-      : ui_(context), controller_(backend_, events, ui_), filter_(controller_, ui_) {
+  WindowsHidStack(HidNotifications& events, QObject* context, record::Recorder* recorder)
+      : recorded_(recorder ? recorder->wrap(backend_) : nullptr),
+        ui_(context),
+        controller_(recorded_ ? *recorded_ : static_cast<HidBackend&>(backend_), events, ui_),
+        filter_(controller_, ui_) {
     controller_.requestStartupScan();
   }
 
@@ -69,6 +73,7 @@ class WindowsHidStack final : public HidDeviceController {
   // Destroyed in reverse: the filter first, then the controller closes
   // every device, then what it runs on.
   windows_hid::WindowsHidBackend backend_;
+  std::unique_ptr<HidBackend> recorded_;  // over backend_, with --record
   QtUiDispatcher ui_;
   HidController controller_;
   DeviceChangeFilter filter_;
@@ -77,8 +82,11 @@ class WindowsHidStack final : public HidDeviceController {
 }  // namespace
 
 std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
-                                                               QObject* context) {
-  return std::make_unique<WindowsHidStack>(events, context);
+                                                               QObject* context,
+                                                               record::Recorder* recorder) {
+  return std::make_unique<WindowsHidStack>(events, context, recorder);
 }
+
+const char* systemHidBackendName() { return "hid.dll"; }
 
 }  // namespace zk

@@ -150,7 +150,10 @@ class InputReader {
 class Device final : public HidBackendDevice {
  public:
   Device(HANDLE handle, int featureLength, std::wstring path, int inputLength)
-      : handle_(handle), featureLength_(featureLength), input_(std::move(path), inputLength) {}
+      : handle_(handle),
+        featureLength_(featureLength),
+        inputLength_(inputLength),
+        input_(std::move(path), inputLength) {}
   ~Device() override { CloseHandle(handle_); }
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
@@ -160,11 +163,16 @@ class Device final : public HidBackendDevice {
     std::lock_guard lock(mutex_);
     // HidD_SetFeature takes a writable buffer but only reads it.
     buffer_.assign(report.begin(), report.end());
-    return HidD_SetFeature(handle_, buffer_.data(), static_cast<ULONG>(buffer_.size()));
+    return noteError(HidD_SetFeature(handle_, buffer_.data(), static_cast<ULONG>(buffer_.size())));
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
     std::lock_guard lock(mutex_);
-    return HidD_GetFeature(handle_, report.data(), static_cast<ULONG>(report.size()));
+    return noteError(HidD_GetFeature(handle_, report.data(), static_cast<ULONG>(report.size())));
+  }
+  int InputReportByteLength() const override { return inputLength_; }
+  std::string lastError() const override {
+    std::lock_guard lock(mutex_);
+    return lastError_ ? std::to_string(lastError_) + " " + describe(lastError_) : std::string();
   }
   int readInput(std::span<std::uint8_t> buffer) override {
     return input_.read(buffer.data(), buffer.size());
@@ -172,9 +180,17 @@ class Device final : public HidBackendDevice {
   void cancelInput() override { input_.cancel(); }
 
  private:
+  // Under the lock: what the system said of the transfer that failed last.
+  bool noteError(BOOLEAN ok) {
+    lastError_ = ok ? 0 : GetLastError();
+    return ok != 0;
+  }
+
   HANDLE handle_;
   int featureLength_;
-  std::mutex mutex_;
+  int inputLength_;
+  mutable std::mutex mutex_;
+  DWORD lastError_ = 0;
   std::vector<std::uint8_t> buffer_;
   InputReader input_;
 };

@@ -69,7 +69,7 @@ $(cat "$work/out" "$work/err")"
 done
 
 # The options each program takes, as --help lists them.
-options="-h --help -v --version"
+options="-h --help -v --version --record --record-serial"
 case $name in
   *-demo) options="$options --plugged --latency-us" ;;
 esac
@@ -95,6 +95,10 @@ refused -platform -platform offscreen
 refused --help-all --help-all
 refused --version --version=1
 refused stray-argument --version stray-argument
+refused --record "--record=$work/no-folder/x.rec"
+refused --record --record "$work"
+refused --record-serial --record-serial
+[ ! -e "$work/no-folder" ] || fail "a refused --record made its folder"
 case $name in
   *-demo)
     for latency in abc -1 20001 1e3 " 5" ""; do

@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   });
 
   zk::RunOptions options;
-  options.makeController = [](zk::HidNotifications&, QObject*) {
+  options.makeController = [](zk::HidNotifications&, QObject*, zk::record::Recorder*) {
     return std::unique_ptr<zk::HidDeviceController>(std::make_unique<NoDevices>());
   };
   options.onShown = [](zk::TMForm& form) {

@@ -41,6 +41,7 @@ int HID_API_EXPORT HID_API_CALL hid_get_feature_report(hid_device*, unsigned cha
   return library.getAnswer;
 }
 void HID_API_EXPORT HID_API_CALL hid_close(hid_device*) { ++library.closes; }
+HID_API_EXPORT const wchar_t* HID_API_CALL hid_error(hid_device*) { return L"Success"; }
 }
 
 namespace zk::test {

@@ -1,0 +1,94 @@
+#include "app/session_record.h"
+
+#include <QByteArrayView>
+#include <QCryptographicHash>
+#include <QSysInfo>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/program_message.h"
+
+namespace zk {
+namespace {
+
+// Why `path` cannot be written, or empty when it can; a file that was not
+// there before is not left behind, one that was keeps what it holds.
+std::string whyNotWritable(const std::string& path) {
+  namespace fs = std::filesystem;
+  if (path.empty()) return "names no file";
+  std::error_code error;
+  const fs::path file = fs::u8path(path);
+  if (fs::is_directory(file, error)) return "is a folder";
+  const bool existed = fs::exists(file, error);
+  std::FILE* opened = std::fopen(path.c_str(), "ab");
+  if (!opened) return std::string("cannot be written: ") + std::strerror(errno);
+  std::fclose(opened);
+  if (!existed) fs::remove(file, error);
+  return {};
+}
+
+}  // namespace
+
+std::vector<StartOption> recordStartOptions() {
+  return {
+      {.name = "record",
+       .valueName = "FILE",
+       .description = "Records every transfer with the device into FILE (serial number masked).",
+       .check = whyNotWritable},
+      {.name = "record-serial", .description = "Keeps the serial number in the --record file."},
+  };
+}
+
+std::optional<RecordRequest> recordRequest(const StartOptions& options,
+                                           const std::string& programName) {
+  if (!options.isSet("record")) {
+    if (options.isSet("record-serial")) {
+      showProgramMessage(programName,
+                         programName + ": option '--record-serial' needs --record; see --help\n",
+                         MessageKind::Refusal);
+      std::fflush(nullptr);
+      std::exit(2);
+    }
+    return std::nullopt;
+  }
+  return RecordRequest{options.value("record"), options.isSet("record-serial")};
+}
+
+record::Header recordHeader(const std::string& programName, std::span<const std::uint8_t> image,
+                            const std::string& backend, bool keepSerial) {
+  const QByteArrayView bytes(image.data(), static_cast<qsizetype>(image.size()));
+  const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  record::Header header;
+  header.program = programName;
+  header.version = ZK_PROGRAM_VERSION;
+  header.imageSha256 = sha256.toStdString();
+  header.system = (QSysInfo::kernelType() + QLatin1Char('-') + QSysInfo::kernelVersion() +
+                   QLatin1Char('/') + QSysInfo::prettyProductName())
+                      .toStdString();
+  header.backend = backend;
+  header.serialKept = keepSerial;
+  return header;
+}
+
+std::unique_ptr<SessionRecord> SessionRecord::start(const RecordRequest& request,
+                                                    const record::Header& header) {
+  std::string why;
+  auto recorder = record::Recorder::create(request.path, header, why);
+  if (!recorder) {
+    showProgramMessage(header.program, header.program + ": --record: " + why + "\n",
+                       MessageKind::Refusal);
+    return nullptr;
+  }
+  return std::make_unique<SessionRecord>(std::move(recorder));
+}
+
+SessionRecord::SessionRecord(std::unique_ptr<record::Recorder> recorder)
+    : recorder_(std::move(recorder)) {
+  QObject::connect(&flushTimer_, &QTimer::timeout, [this] { recorder_->flushIfDue(); });
+  flushTimer_.start(kFlushTimerMs);
+}
+
+}  // namespace zk

@@ -1,0 +1,626 @@
+#include "hid/hid_record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#include "protocol/device_map.h"
+#include "protocol/report_layout.h"
+
+namespace zk::record {
+namespace {
+
+constexpr const char* kKindNames[] = {"arrive", "open", "remove", "set", "get", "input"};
+
+const char* kindName(Kind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+// Blanks, '%', '=' and anything outside printable ASCII as %XX, so that a
+// value stays one token of its line.
+std::string escape(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == '%' || c == '=') {
+      out += '%';
+      out += kDigits[u >> 4];
+      out += kDigits[u & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> unescape(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexDigit(text[i + 1]);
+    const int low = hexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+template <typename T>
+bool number(std::string_view text, T& value, int base = 10) {
+  const char* end = text.data() + text.size();
+  const auto [at, ec] = std::from_chars(text.data(), end, value, base);
+  return ec == std::errc() && at == end && !text.empty();
+}
+
+std::string hex4(std::uint16_t value) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+std::int64_t steadyMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// An open interface whose transfers and input reports go to the record.
+class RecordingDevice final : public HidBackendDevice {
+ public:
+  RecordingDevice(Recorder& recorder, int device, std::unique_ptr<HidBackendDevice> inner)
+      : recorder_(recorder), device_(device), inner_(std::move(inner)) {}
+
+  int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    const std::int64_t start = recorder_.now();
+    const bool ok = inner_->SetFeature(report);
+    recorder_.transfer(device_, Kind::Set, report, ok, ok ? std::string() : inner_->lastError(),
+                       start);
+    return ok;
+  }
+  bool GetFeature(std::span<std::uint8_t> report) override {
+    const std::int64_t start = recorder_.now();
+    const bool ok = inner_->GetFeature(report);
+    recorder_.transfer(device_, Kind::Get, report, ok, ok ? std::string() : inner_->lastError(),
+                       start);
+    return ok;
+  }
+  int readInput(std::span<std::uint8_t> buffer) override {
+    const int size = inner_->readInput(buffer);
+    if (size > 0) recorder_.input(device_, buffer.first(static_cast<std::size_t>(size)));
+    return size;
+  }
+  void cancelInput() override { inner_->cancelInput(); }
+  std::vector<std::uint8_t> reportDescriptor() const override { return inner_->reportDescriptor(); }
+  int InputReportByteLength() const override { return inner_->InputReportByteLength(); }
+  int OutputReportByteLength() const override { return inner_->OutputReportByteLength(); }
+  std::string lastError() const override { return inner_->lastError(); }
+
+ private:
+  Recorder& recorder_;
+  const int device_;
+  std::unique_ptr<HidBackendDevice> inner_;
+};
+
+// The listing compared with the one before it: arrivals and removals of
+// interfaces, by identity.
+class RecordingBackend final : public HidBackend {
+ public:
+  RecordingBackend(Recorder& recorder, HidBackend& inner) : recorder_(recorder), inner_(inner) {}
+
+  std::vector<HidInterfaceInfo> listInterfaces() override {
+    std::vector<HidInterfaceInfo> present = inner_.listInterfaces();
+    std::set<std::string> ids;
+    for (const HidInterfaceInfo& info : present) ids.insert(info.id);
+    for (auto it = known_.begin(); it != known_.end();) {
+      if (ids.count(it->first) == 0) {
+        recorder_.removed(it->second);
+        it = known_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const HidInterfaceInfo& info : present) {
+      if (known_.count(info.id) == 0) known_[info.id] = recorder_.arrived(info);
+    }
+    return present;
+  }
+
+  HidOpenResult open(const HidInterfaceInfo& info) override {
+    auto known = known_.find(info.id);
+    const int device =
+        known != known_.end() ? known->second : (known_[info.id] = recorder_.arrived(info));
+    HidOpenResult result = inner_.open(info);
+    recorder_.opened(device, result.device.get(), result.error);
+    if (result.device) {
+      result.device =
+          std::make_unique<RecordingDevice>(recorder_, device, std::move(result.device));
+    }
+    return result;
+  }
+
+ private:
+  Recorder& recorder_;
+  HidBackend& inner_;
+  std::map<std::string, int> known_;  // identity -> attachment number
+};
+
+}  // namespace
+
+std::string hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
+std::string formatHeader(const Header& header) {
+  std::string text(kFirstLine);
+  text += "\nprogram " + escape(header.program) + " " + escape(header.version);
+  text += "\nimage-sha256 " + header.imageSha256;
+  text += "\nsystem " + escape(header.system);
+  text += "\nbackend " + escape(header.backend);
+  text += "\ndevice vid=" + hex4(header.vendorId) + " pid=" + hex4(header.productId);
+  text += std::string("\nserial ") + (header.serialKept ? "kept" : "masked");
+  text += "\n# event time-us kind dev=attachment fields...\n";
+  return text;
+}
+
+std::string formatEvent(const Event& event) {
+  std::string line = std::to_string(event.number) + " " + std::to_string(event.timeUs) + " " +
+                     kindName(event.kind) + " dev=" + std::to_string(event.device);
+  const auto result = [&] {
+    if (event.ok) return std::string(" result=ok");
+    return event.error.empty() ? std::string(" result=fail")
+                               : " result=fail:" + escape(event.error);
+  };
+  switch (event.kind) {
+    case Kind::Arrive:
+      line += " vid=" + hex4(event.vendorId) + " pid=" + hex4(event.productId) +
+              " path=" + escape(event.path);
+      break;
+    case Kind::Open:
+      if (!event.ok) {
+        line += result();
+        break;
+      }
+      line += " feature=" + std::to_string(event.featureLength) +
+              " input=" + std::to_string(event.inputLength) +
+              " output=" + std::to_string(event.outputLength) +
+              " descriptor=" + (event.descriptor.empty() ? "-" : hex(event.descriptor));
+      break;
+    case Kind::Remove: break;
+    case Kind::Set:
+    case Kind::Get:
+      line += " len=" + std::to_string(event.bytes.size()) + " data=" + hex(event.bytes) +
+              result() + " us=" + std::to_string(event.durationUs);
+      break;
+    case Kind::Input:
+      line += " len=" + std::to_string(event.bytes.size()) + " data=" + hex(event.bytes);
+      break;
+  }
+  return line;
+}
+
+namespace {
+
+std::vector<std::string_view> tokens(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t end = line.find(' ', at);
+    const std::size_t stop = end == std::string_view::npos ? line.size() : end;
+    if (stop > at) out.push_back(line.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return out;
+}
+
+// Parses one event line; an empty string when it is sound, else why not.
+std::string parseEvent(std::string_view line, Event& event) {
+  const std::vector<std::string_view> t = tokens(line);
+  if (t.size() < 4) return "an event needs a number, a time, a kind and dev=";
+  if (!number(t[0], event.number)) return "'" + std::string(t[0]) + "' is no event number";
+  if (!number(t[1], event.timeUs) || event.timeUs < 0)
+    return "'" + std::string(t[1]) + "' is no time in microseconds";
+  const auto* name = std::find_if(std::begin(kKindNames), std::end(kKindNames),
+                                  [&](const char* n) { return t[2] == n; });
+  if (name == std::end(kKindNames)) return "unknown event '" + std::string(t[2]) + "'";
+  event.kind = static_cast<Kind>(name - std::begin(kKindNames));
+
+  std::map<std::string_view, std::string_view> fields;
+  std::vector<std::string_view> order;
+  for (std::size_t i = 3; i < t.size(); ++i) {
+    const std::size_t eq = t[i].find('=');
+    if (eq == std::string_view::npos || eq == 0)
+      return "'" + std::string(t[i]) + "' is no field (key=value)";
+    const std::string_view key = t[i].substr(0, eq);
+    if (!fields.emplace(key, t[i].substr(eq + 1)).second)
+      return "field '" + std::string(key) + "' twice";
+    order.push_back(key);
+  }
+  std::vector<std::string_view> allowed = {"dev"};
+  std::vector<std::string_view> required = {"dev"};
+  switch (event.kind) {
+    case Kind::Arrive: required = allowed = {"dev", "vid", "pid", "path"}; break;
+    case Kind::Open: allowed = {"dev", "feature", "input", "output", "descriptor", "result"}; break;
+    case Kind::Remove: break;
+    case Kind::Set:
+    case Kind::Get: required = allowed = {"dev", "len", "data", "result", "us"}; break;
+    case Kind::Input: required = allowed = {"dev", "len", "data"}; break;
+  }
+  for (std::string_view key : order) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end())
+      return "unknown field '" + std::string(key) + "' in a " + name[0] + " event";
+  }
+  for (std::string_view key : required) {
+    if (fields.count(key) == 0)
+      return "a " + std::string(*name) + " event without " + std::string(key) + "=";
+  }
+  if (!number(fields["dev"], event.device) || event.device < 1)
+    return "dev=" + std::string(fields["dev"]) + " is no attachment number";
+
+  const auto parseResult = [&](std::string_view value) -> std::string {
+    if (value == "ok") {
+      event.ok = true;
+      return {};
+    }
+    if (value == "fail" || value.starts_with("fail:")) {
+      event.ok = false;
+      if (value.size() > 5) {
+        auto text = unescape(value.substr(5));
+        if (!text) return "result=" + std::string(value) + " is badly escaped";
+        event.error = *text;
+      }
+      return {};
+    }
+    return "result=" + std::string(value) + " is neither ok nor fail";
+  };
+  const auto parseBytes = [&]() -> std::string {
+    std::size_t length = 0;
+    if (!number(fields["len"], length))
+      return "len=" + std::string(fields["len"]) + " is no length";
+    auto bytes = unhex(fields["data"]);
+    if (!bytes) return "data= is no hex";
+    if (bytes->size() != length)
+      return "data= holds " + std::to_string(bytes->size()) + " bytes, len= says " +
+             std::to_string(length);
+    event.bytes = std::move(*bytes);
+    return {};
+  };
+
+  switch (event.kind) {
+    case Kind::Arrive: {
+      unsigned vid = 0;
+      unsigned pid = 0;
+      if (!number(fields["vid"], vid, 16) || vid > 0xFFFF) return "vid= is no 16-bit hex number";
+      if (!number(fields["pid"], pid, 16) || pid > 0xFFFF) return "pid= is no 16-bit hex number";
+      event.vendorId = static_cast<std::uint16_t>(vid);
+      event.productId = static_cast<std::uint16_t>(pid);
+      auto path = unescape(fields["path"]);
+      if (!path) return "path= is badly escaped";
+      event.path = *path;
+      break;
+    }
+    case Kind::Open:
+      if (fields.count("result")) {
+        if (auto why = parseResult(fields["result"]); !why.empty()) return why;
+        if (event.ok) return "an open that worked gives its lengths, not result=";
+        if (fields.size() > 2) return "a failed open gives nothing but result=";
+        break;
+      }
+      for (auto [key, value] :
+           {std::pair{"feature", &event.featureLength}, std::pair{"input", &event.inputLength},
+            std::pair{"output", &event.outputLength}}) {
+        if (fields.count(key) == 0) return std::string("an open event without ") + key + "=";
+        if (!number(fields[key], *value) || *value < -1)
+          return std::string(key) + "=" + std::string(fields[key]) + " is no length";
+      }
+      if (fields.count("descriptor") == 0) return "an open event without descriptor=";
+      if (fields["descriptor"] != "-") {
+        auto bytes = unhex(fields["descriptor"]);
+        if (!bytes) return "descriptor= is no hex";
+        event.descriptor = std::move(*bytes);
+      }
+      break;
+    case Kind::Remove: break;
+    case Kind::Set:
+    case Kind::Get:
+      if (auto why = parseBytes(); !why.empty()) return why;
+      if (auto why = parseResult(fields["result"]); !why.empty()) return why;
+      if (!number(fields["us"], event.durationUs) || event.durationUs < 0)
+        return "us=" + std::string(fields["us"]) + " is no duration";
+      break;
+    case Kind::Input:
+      if (auto why = parseBytes(); !why.empty()) return why;
+      if (event.bytes.empty()) return "an input report of no bytes";
+      break;
+  }
+  return {};
+}
+
+std::string parseHeaderLine(std::string_view line, Header& header, std::set<std::string>& seen) {
+  const std::vector<std::string_view> t = tokens(line);
+  if (t.empty()) return "an empty line";
+  const std::string key(t[0]);
+  if (!seen.insert(key).second) return "header field '" + key + "' twice";
+  const auto arguments = [&](std::size_t count) { return t.size() == count + 1; };
+  if (key == "program") {
+    if (!arguments(2)) return "program takes a name and a version";
+    auto name = unescape(t[1]);
+    auto version = unescape(t[2]);
+    if (!name || !version) return "program: badly escaped";
+    header.program = *name;
+    header.version = *version;
+  } else if (key == "image-sha256") {
+    if (!arguments(1) || t[1].size() != 64 || !unhex(t[1]))
+      return "image-sha256 takes 64 hex digits";
+    header.imageSha256 = std::string(t[1]);
+  } else if (key == "system" || key == "backend") {
+    if (!arguments(1)) return key + " takes one word";
+    auto value = unescape(t[1]);
+    if (!value) return key + ": badly escaped";
+    (key == "system" ? header.system : header.backend) = *value;
+  } else if (key == "serial") {
+    if (!arguments(1) || (t[1] != "kept" && t[1] != "masked")) return "serial is kept or masked";
+    header.serialKept = t[1] == "kept";
+  } else if (key == "device") {
+    unsigned vid = 0;
+    unsigned pid = 0;
+    if (!arguments(2) || !t[1].starts_with("vid=") || !t[2].starts_with("pid=") ||
+        !number(t[1].substr(4), vid, 16) || !number(t[2].substr(4), pid, 16) || vid > 0xFFFF ||
+        pid > 0xFFFF)
+      return "device takes vid=XXXX pid=XXXX";
+    header.vendorId = static_cast<std::uint16_t>(vid);
+    header.productId = static_cast<std::uint16_t>(pid);
+  } else {
+    return "unknown header field '" + key + "'";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<Record> parseRecord(std::string_view text, std::string& error) {
+  Record record;
+  std::set<std::string> seen;
+  bool inEvents = false;
+  std::size_t lineNumber = 0;
+  std::size_t at = 0;
+  const auto fail = [&](const std::string& why) {
+    error = "line " + std::to_string(lineNumber) + ": " + why;
+    return std::nullopt;
+  };
+  if (text.empty()) {
+    error = "line 1: the record is empty";
+    return std::nullopt;
+  }
+  while (at < text.size()) {
+    ++lineNumber;
+    const std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) return fail("cut off in the middle (no line break)");
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (lineNumber == 1) {
+      if (line != kFirstLine)
+        return fail("not a record (it starts with \"" + std::string(kFirstLine) + "\")");
+      continue;
+    }
+    if (line.starts_with('#') || line.empty()) continue;
+    if (line[0] >= '0' && line[0] <= '9') {
+      if (!inEvents) {
+        for (const char* key :
+             {"program", "image-sha256", "system", "backend", "device", "serial"}) {
+          if (seen.count(key) == 0) return fail(std::string("the header has no ") + key + " line");
+        }
+        inEvents = true;
+      }
+      Event event;
+      event.line = lineNumber;
+      if (auto why = parseEvent(line, event); !why.empty()) return fail(why);
+      const std::uint64_t expected = record.events.size() + 1;
+      if (event.number != expected)
+        return fail("event " + std::to_string(event.number) + " where event " +
+                    std::to_string(expected) + " belongs");
+      if (!record.events.empty() && event.timeUs < record.events.back().timeUs)
+        return fail("time goes back");
+      record.events.push_back(std::move(event));
+      continue;
+    }
+    if (inEvents) return fail("a header line among the events");
+    if (auto why = parseHeaderLine(line, record.header, seen); !why.empty()) return fail(why);
+  }
+  if (!inEvents) {
+    for (const char* key : {"program", "image-sha256", "system", "backend", "device", "serial"}) {
+      if (seen.count(key) == 0) return fail(std::string("the header has no ") + key + " line");
+    }
+  }
+  return record;
+}
+
+std::optional<Record> readRecord(const std::string& path, std::string& error) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    error = path + ": cannot be read";
+    return std::nullopt;
+  }
+  std::ostringstream text;
+  text << file.rdbuf();
+  auto record = parseRecord(text.str(), error);
+  if (!record) error = path + ": " + error;
+  return record;
+}
+
+std::unique_ptr<Recorder> Recorder::create(const std::string& path, const Header& header,
+                                           std::string& error, Clock clock) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  auto recorder = std::make_unique<Recorder>(file, header, std::move(clock));
+  recorder->flush();
+  if (recorder->failed()) {
+    error = path + ": the header cannot be written";
+    return nullptr;
+  }
+  return recorder;
+}
+
+Recorder::Recorder(std::FILE* file, const Header& header, Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(steadyMicroseconds)),
+      keepSerial_(header.serialKept),
+      file_(file) {
+  origin_ = clock_();
+  const std::string text = formatHeader(header);
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
+  pending_ = true;
+}
+
+Recorder::~Recorder() {
+  flush();
+  std::fclose(file_);
+}
+
+std::unique_ptr<HidBackend> Recorder::wrap(HidBackend& inner) {
+  return std::make_unique<RecordingBackend>(*this, inner);
+}
+
+void Recorder::flushIfDue() {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return;
+  if (std::fflush(file_) != 0) failed_ = true;
+  pending_ = false;
+  lastFlushUs_ = now();
+}
+
+void Recorder::flush() { flushIfDue(); }
+
+bool Recorder::failed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
+std::uint64_t Recorder::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+void Recorder::write(Event& event) {
+  event.number = ++events_;
+  std::string line = formatEvent(event);
+  line += '\n';
+  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
+  pending_ = true;
+  if (event.timeUs - lastFlushUs_ >= kFlushIntervalUs) {
+    if (std::fflush(file_) != 0) failed_ = true;
+    pending_ = false;
+    lastFlushUs_ = now();
+  }
+}
+
+int Recorder::arrived(const HidInterfaceInfo& info) {
+  std::lock_guard lock(mutex_);
+  Event event;
+  event.timeUs = now();
+  event.kind = Kind::Arrive;
+  event.device = ++devices_;
+  event.path = info.path;
+  event.vendorId = info.VendorID;
+  event.productId = info.ProductID;
+  write(event);
+  return event.device;
+}
+
+void Recorder::removed(int device) {
+  std::lock_guard lock(mutex_);
+  Event event;
+  event.timeUs = now();
+  event.kind = Kind::Remove;
+  event.device = device;
+  write(event);
+}
+
+void Recorder::opened(int device, const HidBackendDevice* opened, const std::string& error) {
+  std::lock_guard lock(mutex_);
+  Event event;
+  event.timeUs = now();
+  event.kind = Kind::Open;
+  event.device = device;
+  event.ok = opened != nullptr;
+  event.error = error;
+  if (opened) {
+    event.featureLength = opened->FeatureReportByteLength();
+    event.inputLength = opened->InputReportByteLength();
+    event.outputLength = opened->OutputReportByteLength();
+    event.descriptor = opened->reportDescriptor();
+  }
+  write(event);
+}
+
+void Recorder::transfer(int device, Kind kind, std::span<const std::uint8_t> bytes, bool ok,
+                        const std::string& error, std::int64_t startUs) {
+  std::lock_guard lock(mutex_);
+  Event event;
+  event.timeUs = startUs;
+  event.durationUs = std::max<std::int64_t>(0, now() - startUs);
+  event.kind = kind;
+  event.device = device;
+  event.bytes.assign(bytes.begin(), bytes.end());
+  event.ok = ok;
+  event.error = error;
+  if (kind == Kind::Set && bytes.size() > out::kCommand)
+    lastCommand_[device] = bytes[out::kCommand];
+  // The serial number's answer: R1-R12.
+  if (kind == Kind::Get && ok && !keepSerial_ && lastCommand_[device] == cmd::kReadSerial) {
+    for (std::size_t i = in::kR1; i < in::kR1 + in::kResultCount && i < event.bytes.size(); ++i)
+      event.bytes[i] = kMaskedSerialByte;
+  }
+  write(event);
+}
+
+void Recorder::input(int device, std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  Event event;
+  event.timeUs = now();
+  event.kind = Kind::Input;
+  event.device = device;
+  event.bytes.assign(bytes.begin(), bytes.end());
+  write(event);
+}
+
+}  // namespace zk::record

@@ -1,0 +1,285 @@
+// The session recorder over the simulated bus, the record's text form and
+// the reader's refusals.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hid/hid_controller.h"
+#include "hid/hid_record.h"
+#include "platform/sim_bus/manual_dispatcher.h"
+#include "platform/sim_bus/sim_bus.h"
+
+namespace zk {
+namespace {
+
+using record::Kind;
+
+class Quiet final : public HidNotifications {
+ public:
+  bool HIDEnumerate(HidDevice&, int) override { return true; }
+  void HIDArrival(HidDevice&) override {}
+  void HIDRemoval(HidDevice&) override {}
+  void HIDDeviceChange() override {}
+  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo&) override {
+    return CreateErrorAction::Skip;
+  }
+  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override { ++data; }
+  int data = 0;
+};
+
+std::string fileText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+struct TempFile {
+  TempFile() {
+    char name[] = "/tmp/zk-record-XXXXXX";
+    const int fd = ::mkstemp(name);
+    ::close(fd);
+    path = name;
+  }
+  ~TempFile() { std::filesystem::remove(path); }
+  std::string path;
+};
+
+record::Header header(bool keepSerial = false) {
+  return {.program = "zk19-test",
+          .version = "1.2.3",
+          .imageSha256 = std::string(64, 'a'),
+          .system = "linux",
+          .backend = "sim",
+          .serialKept = keepSerial};
+}
+
+// A session as the program has it: the device arrives with a mouse, the
+// device is checked out, read for its serial number, sends an input
+// report and goes.
+struct Session {
+  explicit Session(const std::string& path, bool keepSerial, record::Recorder::Clock clock = {}) {
+    std::string error;
+    recorder = record::Recorder::create(path, header(keepSerial), error, std::move(clock));
+    EXPECT_TRUE(recorder) << error;
+    backend = recorder->wrap(bus);
+    controller = std::make_unique<HidController>(*backend, events, ui);
+    bus.onChange = [this] { controller->requestScan(); };
+  }
+  ~Session() { bus.onChange = nullptr; }
+
+  HidController::Device& device() {
+    for (std::size_t i = 0; i < controller->deviceCount(); ++i) {
+      if (controller->device(i).info().path == bus.path(sim::SimBus::kDevice))
+        return controller->device(i);
+    }
+    throw std::logic_error("no device");
+  }
+
+  void run() {
+    bus.plug(sim::SimBus::kMouse);
+    bus.plug(sim::SimBus::kDevice);
+    ui.drain();
+    ASSERT_TRUE(controller->CheckOut(device()));
+    std::array<std::uint8_t, 25> out{};
+    out[24] = 9;  // the serial number
+    ASSERT_TRUE(device().SetFeature(out));
+    std::array<std::uint8_t, 25> in{};
+    ASSERT_TRUE(device().GetFeature(in));
+    ASSERT_EQ(bus.sendInput(sim::SimBus::kDevice, {0, 7, 8}), 1);
+    ASSERT_TRUE(ui.waitForPending(1, std::chrono::seconds(5)));
+    ui.drain();
+    bus.unplug(sim::SimBus::kDevice);
+    ui.drain();
+    EXPECT_FALSE(device().SetFeature(out));  // unplugged: never reaches the back end
+  }
+
+  sim::SimBus bus;
+  sim::ManualDispatcher ui;
+  Quiet events;
+  std::unique_ptr<record::Recorder> recorder;
+  std::unique_ptr<HidBackend> backend;
+  std::unique_ptr<HidController> controller;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(HidRecord, ASessionIsRecordedLineByLineAndReadsBack) {
+  TempFile file;
+  {
+    Session session(file.path, false);
+    session.run();
+  }
+  const std::string text = fileText(file.path);
+  const auto all = lines(text);
+  ASSERT_GE(all.size(), 8u);
+  EXPECT_EQ(all[0], "# zk19 HID record 1");
+  EXPECT_EQ(all[1], "program zk19-test 1.2.3");
+  EXPECT_EQ(all[2], "image-sha256 " + std::string(64, 'a'));
+  EXPECT_EQ(all[5], "device vid=ff4d pid=f522");
+  EXPECT_EQ(all[6], "serial masked");
+
+  std::string error;
+  const auto parsed = record::parseRecord(text, error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->header.program, "zk19-test");
+  constexpr const char* kNames[] = {"arrive", "open", "remove", "set", "get", "input"};
+  std::vector<std::string> kinds;
+  for (const record::Event& event : parsed->events)
+    kinds.push_back(std::to_string(event.device) + " " + kNames[static_cast<int>(event.kind)]);
+  // The device and the mouse arrive and are opened in port order; the
+  // device's transfers, its input report, its removal.
+  const std::vector<std::string> expected = {"1 arrive", "2 arrive", "1 open",  "2 open",
+                                             "1 set",    "1 get",    "1 input", "1 remove"};
+  EXPECT_EQ(kinds, expected) << text;
+  ASSERT_EQ(kinds.size(), expected.size());
+
+  const record::Event& arrive = parsed->events[0];
+  EXPECT_EQ(arrive.path, "sim/zk19");
+  EXPECT_EQ(arrive.vendorId, 0xFF4D);
+  EXPECT_EQ(arrive.productId, 0xF522);
+  EXPECT_EQ(parsed->events[2].featureLength, 25);
+  const record::Event& set = parsed->events[4];
+  EXPECT_EQ(set.bytes.size(), 25u);
+  EXPECT_EQ(set.bytes[24], 9);
+  EXPECT_TRUE(set.ok);
+  EXPECT_EQ(parsed->events[6].bytes, (std::vector<std::uint8_t>{0, 7, 8}));
+  // Every line reads back to itself.
+  for (const record::Event& event : parsed->events)
+    EXPECT_EQ(all[event.line - 1], record::formatEvent(event));
+}
+
+TEST(HidRecord, TheSerialNumberIsMaskedUnlessKept) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "kept" : "masked");
+    TempFile file;
+    std::array<std::uint8_t, 12> serial{};
+    {
+      Session session(file.path, keep);
+      serial = session.bus.device().serial;
+      session.run();
+    }
+    std::string error;
+    const auto parsed = record::parseRecord(fileText(file.path), error);
+    ASSERT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed->header.serialKept, keep);
+    const record::Event& answer = parsed->events[5];
+    ASSERT_EQ(answer.kind, Kind::Get);
+    for (std::size_t i = 0; i < serial.size(); ++i) {
+      EXPECT_EQ(answer.bytes[1 + i], keep ? serial[i] : record::kMaskedSerialByte) << i;
+    }
+    EXPECT_EQ(fileText(file.path).find(record::hex(serial)) != std::string::npos, keep);
+  }
+}
+
+TEST(HidRecord, LinesReachTheFileOnceASecondHasPassedOrTheTimerAsks) {
+  TempFile file;
+  std::int64_t now = 0;
+  Session session(file.path, false, [&] { return now; });
+  const std::size_t headerSize = fileText(file.path).size();
+  ASSERT_GT(headerSize, 0u);  // the header is there from the start
+  session.bus.plug(sim::SimBus::kDevice);
+  now = 400'000;
+  session.ui.drain();  // arrival and open, within the second
+  EXPECT_EQ(fileText(file.path).size(), headerSize);
+  now = 999'999;
+  session.recorder->input(1, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(fileText(file.path).size(), headerSize);
+  now = 1'000'000;  // a second since the header's flush: on the event path
+  session.recorder->input(1, std::vector<std::uint8_t>{2});
+  const std::string flushed = fileText(file.path);
+  EXPECT_NE(flushed.find("input dev=1 len=1 data=02"), std::string::npos) << flushed;
+  now = 1'200'000;
+  session.recorder->input(1, std::vector<std::uint8_t>{3});
+  EXPECT_EQ(fileText(file.path), flushed);
+  session.recorder->flushIfDue();  // the owner's timer
+  EXPECT_NE(fileText(file.path).find("data=03"), std::string::npos);
+}
+
+TEST(HidRecord, AFileThatCannotBeWrittenIsRefusedWithItsName) {
+  std::string error;
+  EXPECT_FALSE(record::Recorder::create("/nonexistent-folder/x.rec", header(), error));
+  EXPECT_NE(error.find("/nonexistent-folder/x.rec"), std::string::npos) << error;
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(HidRecord, TheReaderRefusesWhatIsNoWholeRecordNamingTheLine) {
+  const std::string head = record::formatHeader(header());  // 8 lines
+  const std::string set =
+      "1 10 arrive dev=1 vid=ff4d pid=f522 path=x\n"
+      "2 20 open dev=1 feature=25 input=-1 output=-1 descriptor=-\n"
+      "3 30 set dev=1 len=2 data=0009 result=ok us=5\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"cut mid-line", head + set + "4 40 get dev=1 len=2 da", "line 12: cut off"},
+      {"wrong length", head + set + "4 40 get dev=1 len=25 data=0009 result=ok us=5\n",
+       "line 12: data= holds 2 bytes, len= says 25"},
+      {"unknown field", head + set + "4 40 get dev=1 len=2 data=0009 result=ok us=5 colour=red\n",
+       "line 12: unknown field 'colour'"},
+      {"unknown event", head + set + "4 40 reset dev=1\n", "line 12: unknown event 'reset'"},
+      {"unknown header field", "# zk19 HID record 1\nprogram a 1\nmood fine\n",
+       "line 3: unknown header field 'mood'"},
+      {"an event left out", head + set + "5 40 remove dev=1\n",
+       "line 12: event 5 where event 4 belongs"},
+      {"time goes back", head + set + "4 29 remove dev=1\n", "line 12: time goes back"},
+      {"not a record", "hello\n", "line 1: not a record"},
+      {"no header", "# zk19 HID record 1\n1 0 remove dev=1\n", "line 2: the header has no program"},
+      {"bad hex", head + "1 10 input dev=1 len=1 data=zz\n", "line 9: data= is no hex"},
+      {"bad result", head + set + "4 40 get dev=1 len=2 data=0009 result=maybe us=5\n",
+       "line 12: result=maybe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    EXPECT_FALSE(record::parseRecord(c.text, error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  std::string error;
+  EXPECT_TRUE(record::parseRecord(head + set, error)) << error;
+}
+
+TEST(HidRecord, FailuresKeepTheSystemsWordEscaped) {
+  record::Event event;
+  event.number = 7;
+  event.timeUs = 12;
+  event.kind = Kind::Get;
+  event.device = 2;
+  event.bytes = {0, 1};
+  event.ok = false;
+  event.error = "Broken pipe=32%";
+  event.durationUs = 3;
+  const std::string line = record::formatEvent(event);
+  EXPECT_EQ(line, "7 12 get dev=2 len=2 data=0001 result=fail:Broken%20pipe%3D32%25 us=3");
+  std::string error;
+  const auto parsed = record::parseRecord(
+      record::formatHeader(header()) + "1 0 arrive dev=2 vid=0001 pid=0002 path=a%20b\n" +
+          "2 1 open dev=2 result=fail:denied\n" + line.substr(line.find(' ')).insert(0, "3") + "\n",
+      error);
+  ASSERT_TRUE(parsed) << error;
+  EXPECT_EQ(parsed->events[0].path, "a b");
+  EXPECT_FALSE(parsed->events[1].ok);
+  EXPECT_EQ(parsed->events[1].error, "denied");
+  EXPECT_EQ(parsed->events[2].error, "Broken pipe=32%");
+}
+
+}  // namespace
+}  // namespace zk
