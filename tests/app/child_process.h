@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,20 @@
 #include <vector>
 
 namespace zk::test {
+
+// True in the PID namespace that own_pid_namespace makes: its process 1 is
+// the launcher, and nothing of the machine outside it can be seen.
+inline bool inOwnPidNamespace() {
+  std::FILE* in = std::fopen("/proc/1/cmdline", "r");
+  if (!in) return false;
+  char first[4096] = {};
+  const std::size_t n = std::fread(first, 1, sizeof first - 1, in);
+  std::fclose(in);
+  const std::string_view program(first, strnlen(first, n));
+  const std::string_view launcher = "own_pid_namespace";
+  return program.size() >= launcher.size() &&
+         program.substr(program.size() - launcher.size()) == launcher;
+}
 
 class ChildProcess {
  public:

@@ -1,7 +1,10 @@
 // Start-up with real processes: the single-instance guard per program
 // file, the refusal box of a second copy, and the ending of "Qelvar.exe"
 // at start-up. Each test has a runtime directory of its own, so the
-// guards of tests running side by side do not meet.
+// guards of tests running side by side do not meet, and runs in a PID
+// namespace of its own (tests/app/own_pid_namespace.cpp, its launcher), so
+// that the start-up's ending of every "Qelvar.exe" of this user ends only
+// this test's processes, never those of another test or test run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -34,6 +37,7 @@ bool anyShown(const std::vector<std::string>& lines) {
 class Startup : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(inOwnPidNamespace()) << "the start-up would end other tests' processes";
     char pattern[] = "/tmp/zk-startup-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);  // 0700: a valid runtime directory
     runtime_ = pattern;

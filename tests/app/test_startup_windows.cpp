@@ -1,6 +1,10 @@
 // Start-up with real processes on Windows: the named semaphore per program
-// file, the refusal box of a second copy, and the guard of this process's
-// own path.
+// file, the refusal box of a second copy, the guard of this process's own
+// path. Under wine each test runs in
+// a prefix of its own with a wineserver of its own (wine-run.sh
+// --own-prefix, its launcher): the start-up's TASKKILL, which ends every
+// "Qelvar.exe" of the wineserver, ends none of another test's or test
+// run's processes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +37,10 @@ std::string slashed(const fs::path& program) {
 
 class Startup : public ::testing::Test {
  protected:
-  void SetUp() override { program_ = thisProgramDir() / L"updater_under_test.exe"; }
+  void SetUp() override {
+    ASSERT_TRUE(inOwnProcessSpace()) << "the start-up would end other tests' processes";
+    program_ = thisProgramDir() / L"updater_under_test.exe";
+  }
 
   // A running copy whose window is up, or a failure.
   std::unique_ptr<ChildProcess> startShown(const fs::path& program) {

@@ -25,6 +25,16 @@ inline std::filesystem::path thisProgramDir() {
   return std::filesystem::path(std::wstring(buffer.data(), n)).parent_path();
 }
 
+// False under wine in a prefix shared with other tests: ending processes
+// by name there would reach theirs. wine-run.sh --own-prefix gives each
+// test a prefix of its own (named "...-own.XXXXXX"); Windows itself has no
+// WINEPREFIX, and the tests' machine is their own there.
+inline bool inOwnProcessSpace() {
+  wchar_t prefix[32768] = {};
+  if (GetEnvironmentVariableW(L"WINEPREFIX", prefix, 32768) == 0) return true;
+  return std::wstring_view(prefix).find(L"-own.") != std::wstring_view::npos;
+}
+
 // A fresh folder below the system's temporary folder, removed with the
 // object.
 class TempDir {

@@ -1,5 +1,8 @@
 // Ending processes by image name, with real processes: copies of sleep
-// under the names that should and should not be ended.
+// under the names that should and should not be ended. Each test runs in
+// a PID namespace of its own (tests/app/own_pid_namespace.cpp, its
+// launcher): ending every "Qelvar.exe" of this user there ends only this
+// test's copies, never another test's or another test run's.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -32,9 +35,20 @@ std::string readFile(const std::string& path) {
   }
 }
 
+// True in the PID namespace that own_pid_namespace makes, whose process 1
+// is the launcher.
+bool inOwnPidNamespace() {
+  const std::string cmdline = readFile("/proc/1/cmdline");
+  const std::string program = cmdline.substr(0, cmdline.find('\0'));
+  const std::string launcher = "own_pid_namespace";
+  return program.size() >= launcher.size() &&
+         program.compare(program.size() - launcher.size(), launcher.size(), launcher) == 0;
+}
+
 class Sleepers : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(inOwnPidNamespace()) << "ending by name would reach other tests' processes";
     char pattern[] = "/tmp/zk-ender-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

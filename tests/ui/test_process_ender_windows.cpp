@@ -1,6 +1,9 @@
 // Ending processes by image name on Windows, with real processes: copies of
 // a small program under the names that should and should not be ended, and
-// the command started without a window.
+// the command started without a window. Under wine each test runs in a
+// prefix of its own with a wineserver of its own (wine-run.sh --own-prefix,
+// its launcher): TASKKILL ends every "Qelvar.exe" of the wineserver, and
+// there only this test's own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +26,9 @@ const fs::path kProbe = thisProgramDir() / L"windows_probe.exe";
 
 class Sleepers : public ::testing::Test {
  protected:
+  void SetUp() override {
+    ASSERT_TRUE(inOwnProcessSpace()) << "ending by name would reach other tests' processes";
+  }
   // A copy of the probe stored as `name` in a folder of its own, idling.
   ChildProcess& start(const std::wstring& name) {
     const fs::path dir = temp_.path() / std::to_wstring(children_.size());
