@@ -1,6 +1,6 @@
 // Start-up with real processes on Windows: the named semaphore per program
 // file, the refusal box of a second copy, the guard of this process's own
-// path. Under wine each test runs in
+// path, and the TASKKILL the start-up starts. Under wine each test runs in
 // a prefix of its own with a wineserver of its own (wine-run.sh
 // --own-prefix, its launcher): the start-up's TASKKILL, which ends every
 // "Qelvar.exe" of the wineserver, ends none of another test's or test
@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process_windows.h"
@@ -125,6 +128,27 @@ TEST_F(Startup, APathLongerThan255UnitsIsGuardedAndTitledByItsFirst255) {
   ASSERT_FALSE(said.empty());
   EXPECT_EQ(said.front(), "box\terror\t" + slashed(a.wstring().substr(0, 255)) + "\t" + kRefusal);
   stop(*first);
+}
+
+// A program looks for a command first in its own folder: a probe stored
+// there as taskkill.exe is what the start-up runs, and tells how.
+TEST_F(Startup, TheStartUpStartsTaskkillOnQelvarWithAConsoleOfItsOwnAndNoWindow) {
+  const fs::path dir = temp_.path() / L"with-probe";
+  const fs::path program = copyOfProgram(dir / L"updater_under_test.exe");
+  fs::copy_file(fs::path(ZK_WINDOWS_PROBE).make_preferred(), dir / L"taskkill.exe");
+  auto child = startShown(program);
+
+  std::string line;
+  for (int i = 0; i < 3000 && line.empty(); ++i) {
+    std::ifstream in(dir / L"taskkill.txt");
+    std::getline(in, line);
+    if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // SW_HIDE, and CREATE_NO_WINDOW: a console without a window, which only
+  // the command itself is attached to.
+  EXPECT_EQ(line, "args=/F /IM Qelvar.exe console-window=0 show=0 console-processes=1");
+  EXPECT_FALSE(anyLineStartingWith(child->linesSoFar(), "box"));
+  stop(*child);
 }
 
 TEST(InstanceGuardWindows, ProgramPathIsThisExecutableAndOneHolderPerName) {

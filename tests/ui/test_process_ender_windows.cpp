@@ -77,7 +77,8 @@ TEST(StartHidden, TheCommandGetsNoConsoleWindowAndAHiddenShowState) {
     std::getline(in, line);
     if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(line, "console-window=0 show=0");  // SW_HIDE
+  // SW_HIDE, and a console of its own without a window.
+  EXPECT_EQ(line, "console-window=0 show=0 console-processes=1");
   EXPECT_FALSE(startHidden(L"\"" + (temp.path() / L"absent.exe").wstring() + L"\""));
 }
 
