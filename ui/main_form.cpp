@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -215,6 +216,22 @@ void TMForm::closeEvent(QCloseEvent* event) {
   FormClose();
   event->accept();
   emit closed();
+}
+
+void TMForm::keyPressEvent(QKeyEvent* event) {
+  // A focused push button takes Enter as it takes the space bar, as on
+  // Windows; Qt leaves Enter to a dialog's default button, so it comes
+  // here unused. Once a key press, not again while the key repeats: a
+  // held key must not start what the first press started once more.
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  auto* button = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && button &&
+      button->isEnabled() && button->isVisible()) {
+    if (!event->isAutoRepeat()) button->click();
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void TMForm::B1Click() {

@@ -20,6 +20,7 @@
 
 class QCheckBox;
 class QFrame;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -106,6 +107,8 @@ class TMForm final : public QWidget, public WindowSurface {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Enter and the keypad's Enter click the focused push button.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void buildControls(const WindowFonts& fonts);
