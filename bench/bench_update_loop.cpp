@@ -15,7 +15,12 @@
 //     longest Timer2 tick (one slice of 104 blocks);
 //  3. the CPU time (user + system, all threads) of --idle-seconds of idle
 //     polling with the device attached, and scaled to one minute; here the
-//     transfers always sleep, as a blocked transfer costs no CPU time.
+//     transfers always sleep, as a blocked transfer costs no CPU time;
+//  4. the heap allocations of the whole program during the first update:
+//     a block of its streaming (from the first Timer2 tick to the hand-over
+//     to Timer3, the event loop between the ticks included) beside the
+//     core's alone, streaming the same image on a window that draws
+//     nothing, and the update's in all.
 // Prints the figures as a table. Not a test: it judges nothing.
 
 #include <QApplication>
@@ -36,14 +41,18 @@
 #include <string>
 #include <thread>
 
+#include "heap_counter.h"
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
 #include "platform/bench_platform.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/sim_bus/sim_bus.h"
+#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
+#include "update/firmware_image.h"
+#include "update/updater_core.h"
 
 namespace {
 
@@ -179,11 +188,114 @@ class TickClock final : public QObject {
 
 Ns cpuTime() { return zk::bench::processCpuTime(); }
 
+// The heap allocations of the process from the first Timer2 event after
+// arm() to the first Timer3 event after it: the streaming of one update.
+class StreamingHeap final : public QObject {
+ public:
+  StreamingHeap(QTimer* timer2, QTimer* timer3, const long long& painted)
+      : timer2_(timer2), timer3_(timer3), painted_(painted) {
+    timer2->installEventFilter(this);
+    timer3->installEventFilter(this);
+  }
+  void arm() { armed_ = true, started_ = false, allocations = -1; }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!armed_ || event->type() != QEvent::Timer) return false;
+    if (watched == timer2_ && !started_) {
+      started_ = true;
+      start_ = zk::bench::heapAllocations();
+      paintStart_ = painted_;
+    } else if (watched == timer3_ && started_) {
+      allocations = zk::bench::heapAllocations() - start_;
+      inPainting = painted_ - paintStart_;
+      armed_ = false;
+    }
+    return false;
+  }
+  long long allocations = -1;
+  long long inPainting = 0;  // of them
+
+ private:
+  QTimer* timer2_;
+  QTimer* timer3_;
+  const long long& painted_;
+  long long paintStart_ = 0;
+  bool armed_ = false;
+  bool started_ = false;
+  long long start_ = 0;
+};
+
+constexpr long long kBlocks = 0x1A000 / 16;
+
+// The logic's window with nothing behind it but its timers.
+class QuietWindow final : public zk::WindowSurface {
+ public:
+  void appendLog(const std::string& line) override {
+    if (line == "Прошивка успешно") ++successes;
+  }
+  void setTitle(const std::string&) override {}
+  void setLabel1(const std::string&) override {}
+  void setL3(const std::string&) override {}
+  void setE1(const std::string&) override {}
+  void clearLog() override {}
+  void setProgressMax(int) override {}
+  void setProgressPosition(int) override {}
+  void setB1Enabled(bool) override {}
+  void setTimerEnabled(zk::TimerId timer, bool enabled) override {
+    timers[static_cast<int>(timer)] = enabled;
+  }
+  bool timerEnabled(zk::TimerId timer) const override { return timers[static_cast<int>(timer)]; }
+
+  bool timers[3] = {true, false, false};
+  int successes = 0;
+};
+
+class NoBox final : public zk::ModalBox {
+ public:
+  void showModal(const std::string&, const std::string&, zk::BoxIcon) override { ++shown; }
+  int shown = 0;
+};
+
+class NoWait final : public zk::BlockingWait {
+ public:
+  void waitMs(int) override {}
+};
+
+// Heap allocations a block of the core's streaming alone: the Timer2 ticks
+// of one update driven directly, with no latency; negative if the update
+// did not succeed.
+double coreAllocationsPerBlock() {
+  zk::sim::SimDevice device;
+  device.recording = false;
+  zk::sim::SimHidDevice hid(device);
+  QuietWindow window;
+  NoBox box;
+  NoWait wait;
+  zk::UpdaterCore core(window, box, wait, zk::FirmwareImage());
+  core.state().CurrentDevice = &hid;
+  core.B1Click();
+  const long long before = zk::bench::heapAllocations();
+  while (window.timers[static_cast<int>(zk::TimerId::Timer2)]) core.Timer2Timer();
+  const long long streaming = zk::bench::heapAllocations() - before;
+  if (window.timers[static_cast<int>(zk::TimerId::Timer3)]) core.Timer3Timer();
+  if (window.successes != 1 || box.shown != 0) return -1;
+  return static_cast<double>(streaming) / kBlocks;
+}
+
 // Time the loop spends on each kind of event, outermost deliveries only.
 class ProfiledApplication final : public QApplication {
  public:
   using QApplication::QApplication;
   bool notify(QObject* receiver, QEvent* event) override {
+    const bool paint = event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest;
+    if (paint && !painting_) {
+      // Painting, at whatever depth it happens (a repaint inside a handler).
+      painting_ = true;
+      const long long before = zk::bench::heapAllocations();
+      const bool handled = notify(receiver, event);
+      paintAllocations += zk::bench::heapAllocations() - before;
+      painting_ = false;
+      return handled;
+    }
     if (!profiling || depth_ > 0) return QApplication::notify(receiver, event);
     ++depth_;
     const auto start = Clock::now();
@@ -195,9 +307,11 @@ class ProfiledApplication final : public QApplication {
   }
   bool profiling = false;
   std::map<int, Ns> spent;
+  long long paintAllocations = 0;  // made while painting
 
  private:
   int depth_ = 0;
+  bool painting_ = false;
 };
 
 }  // namespace
@@ -319,12 +433,16 @@ int main(int argc, char** argv) {
   const Ns waitInsideBefore = wait.inside;
   timer2Ticks = timer3Ticks = 0;
   Clock::time_point started;
+  StreamingHeap streamingHeap(Timer2, Timer3, app.paintAllocations);
+  streamingHeap.arm();
   app.profiling = true;
+  const long long heapBefore = zk::bench::heapAllocations();
   const bool first = runUpdate([&] {
     started = Clock::now();
     B1->click();
   });
   const Ns elapsed = ended - started;
+  const long long heapInUpdate = zk::bench::heapAllocations() - heapBefore;
   app.profiling = false;
   Ns inHandlers{0};
   for (const auto& [type, spent] : app.spent) inHandlers += spent;
@@ -386,6 +504,7 @@ int main(int argc, char** argv) {
   const long long idleTransfers = transfers.count - idleTransfersBefore;
 
   bus.onChange = nullptr;
+  const double coreAllocations = coreAllocationsPerBlock();
 
   const Ns measuredFloor = transferInside + waitInside + std::chrono::milliseconds(timerPeriodsMs);
   std::printf("transfer latency: %lld us, %s, in the user-interface thread\n",
@@ -424,8 +543,25 @@ int main(int argc, char** argv) {
                 idleSeconds >= 60 ? "measured" : "scaled", ms(idleCpu) * 60000.0 / ms(idleWall),
                 100.0 * ms(idleCpu) / ms(idleWall));
   }
+  if (zk::bench::heapAllocationsCounted()) {
+    std::printf(
+        "| heap allocations a block of the streaming, whole program (%lld in %lld blocks) "
+        "| %.3f |\n",
+        streamingHeap.allocations, kBlocks,
+        static_cast<double>(streamingHeap.allocations) / kBlocks);
+    std::printf(
+        "| of them made painting (the bar as it grows, the other controls) "
+        "| %.3f (%lld) |\n",
+        static_cast<double>(streamingHeap.inPainting) / kBlocks, streamingHeap.inPainting);
+    std::printf("| heap allocations a block of the streaming, the core alone | %.3f |\n",
+                coreAllocations);
+    std::printf("| heap allocations of the whole update (click to \"Прошивка успешно\") | %lld |\n",
+                heapInUpdate);
+  } else {
+    std::printf("| heap allocations a block | not counted in this build |\n");
+  }
   std::printf("| boxes shown | %d |\n", boxesShown);
-  if (!first || !second || boxesShown != 0) {
+  if (!first || !second || boxesShown != 0 || coreAllocations < 0) {
     std::fprintf(stderr, "an update did not succeed\n");
     return 1;
   }

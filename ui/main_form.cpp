@@ -16,6 +16,7 @@
 
 #include "platform/process_ender.h"
 #include "protocol/feature_channel.h"
+#include "ui/progress_bar.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
@@ -124,7 +125,7 @@ void TMForm::buildControls(const WindowFonts& fonts) {
   B1->setProperty("hint", QString::fromUtf8("Жмем для обновления прошивки"));
   connect(B1, &QPushButton::clicked, this, &TMForm::B1Click);
 
-  Pr1 = make<QProgressBar>(this, "Pr1");
+  Pr1 = make<ProgressBar>(this, "Pr1");
   Pr1->setGeometry(8, 53, 370, 16);
   Pr1->setRange(0, kProgressMaxInitial);
   Pr1->setValue(0);
@@ -300,8 +301,11 @@ void TMForm::setL3(const std::string& text) {
 
 void TMForm::setE1(const std::string& text) { E1->setText(qt(text)); }
 void TMForm::clearLog() { LB->clear(); }
-void TMForm::setProgressMax(int maximum) { Pr1->setMaximum(maximum); }
-void TMForm::setProgressPosition(int position) { Pr1->setValue(position); }
+void TMForm::setProgressMax(int maximum) {
+  Pr1->setMaximum(maximum);
+  Pr1->follow(Pr1->position());
+}
+void TMForm::setProgressPosition(int position) { Pr1->follow(position); }
 void TMForm::setB1Enabled(bool enabled) { B1->setEnabled(enabled); }
 
 QTimer* TMForm::timer(TimerId id) const {

@@ -30,6 +30,7 @@ class QTimer;
 
 namespace zk {
 
+class ProgressBar;
 class ServiceControls;
 class UpdaterCore;
 
@@ -124,7 +125,7 @@ class TMForm final : public QWidget, public WindowSurface {
   void releaseFineTimers();
 
   QPushButton* B1 = nullptr;
-  QProgressBar* Pr1 = nullptr;
+  ProgressBar* Pr1 = nullptr;
   QLabel* Label1 = nullptr;
   QLabel* L33 = nullptr;
   QLineEdit* E1 = nullptr;

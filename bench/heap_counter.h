@@ -1,0 +1,17 @@
+// Counts the heap allocations of the whole process, whoever makes them:
+// Qt's strings and containers allocate with malloc, not operator new, so
+// counting operator new (alloc_counter.h) sees only part of them. Linked
+// into one benchmark only, as it replaces the C library's allocator entry
+// points.
+#pragma once
+
+namespace zk::bench {
+
+// Allocations so far: malloc, calloc and realloc, and operator new, which
+// allocates through malloc.
+long long heapAllocations();
+
+// False where this build cannot count them; heapAllocations() is then 0.
+bool heapAllocationsCounted();
+
+}  // namespace zk::bench
