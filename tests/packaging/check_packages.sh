@@ -7,10 +7,10 @@
 #     no installable package of a test image is left behind.
 # Checks: the file name and control fields, exactly the expected files with
 # their modes and owners, desktop-file-validate, appstreamcli validate
-# --no-net, lintian, the maintainer scripts, SHA256SUMS beside each
-# package, the packaged programs' --version against the SHA-256 of the
-# image they carry, and both packages installed into a throwaway root with
-# dpkg and purged again.
+# --no-net, lintian, the maintainer scripts, the licence and notices in
+# the copyright file, SHA256SUMS beside each package, the packaged
+# programs' --version against the SHA-256 of the image they carry, and
+# both packages installed into a throwaway root with dpkg and purged again.
 #
 #   tests/packaging/check_packages.sh [JOBS]
 set -euo pipefail
@@ -74,6 +74,17 @@ check_control() {  # deb, package, depends-on...
   # Version of the newest changelog entry.
   [ "$(zcat "$work/$package/usr/share/doc/$package/changelog.gz" | sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p')" \
     = "$version" ] || fail "$package: the changelog's newest entry is not $version"
+}
+
+# The copyright file holds the project's licence and names every package
+# the program depends on, with the notice of that library.
+check_notices() {  # deb, package
+  local copyright=$work/$2/usr/share/doc/$2/copyright dep
+  [[ "$(cat "$copyright")" == *"$(cat "$root/LICENSE")"* ]] \
+    || fail "$2: the copyright file does not hold LICENSE"
+  for dep in $(dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*)//'); do
+    grep -qFw -- "$dep" "$copyright" || fail "$2: the copyright file does not name its dependency $dep"
+  done
 }
 
 # The menu entry validates, starts this package's program and shows its icon.
@@ -203,6 +214,8 @@ dpkg-deb -f "$real" Description | grep -q "firmware version T9\.87\." \
   || fail "zk19-updater: the description does not name the carried firmware version"
 [ "$(cd "$work" && dpkg-deb -e "$demo" demo-control && ls demo-control | tr '\n' ' ')" = "control md5sums " ] \
   || fail "zk19-updater-demo has maintainer scripts or other control members"
+check_notices "$demo" zk19-updater-demo
+check_notices "$real" zk19-updater
 check_desktop_entry zk19-updater-demo zk19-updater-demo
 check_desktop_entry zk19-updater zk19-updater
 check_metainfo zk19-updater
