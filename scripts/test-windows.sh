@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows part of the test command: the cross build with MinGW-w64 on
 # its own Qt (built once into a cache folder by scripts/mingw-deps.sh), its
-# tests under wine, the deployment folder, its ZIP and MSI, the demo started
-# from the unpacked ZIP on a virtual display, and the MSI installed,
-# upgraded and uninstalled under wine, with signing checked.
+# tests under wine, the deployment folder, its ZIP and MSI with the licence
+# and notices in them, the demo started from the unpacked ZIP on a virtual
+# display, and the MSI installed, upgraded and uninstalled under wine, with
+# signing checked.
 # The build is the mingw-cross preset of CMakePresets.json, in
 # build/mingw-cross. ZK_JOBS limits the parallelism (default: the number of
 # cores).
@@ -51,6 +52,9 @@ echo "-- $(basename "$zip"): $(du -k "$zip" | cut -f1) KiB"
 unpacked="$dir/unpacked"
 rm -rf "$unpacked" && mkdir -p "$unpacked"
 (cd "$unpacked" && cmake -E tar xf "$zip")
+for folder in "$unpacked"/*/; do
+  tests/packaging/check_windows_notices.sh "${folder%/}"
+done
 
 # With only what the folder holds on wine's PATH, each program must start,
 # show its window (through Qt's Windows platform plugin) and keep running.

@@ -49,6 +49,115 @@ elseif(MSVC)
   include(InstallRequiredSystemLibraries)
 endif()
 
+# The licence and the third-party notices: what each library of the folder
+# is, under which licence, and where its source is.
+set(zk_licenses ${CMAKE_CURRENT_LIST_DIR}/licenses)
+# zk_debian_source(<file> <var>): "Debian's source package <name>, version
+# <version>" of the installed package that holds <file>, or empty.
+function(zk_debian_source file var)
+  set(${var} "" PARENT_SCOPE)
+  find_program(ZK_DPKG_QUERY dpkg-query)
+  if(NOT ZK_DPKG_QUERY)
+    return()
+  endif()
+  file(REAL_PATH "${file}" path)
+  execute_process(COMMAND ${ZK_DPKG_QUERY} -S "${path}" OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE failed ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed)
+    return()
+  endif()
+  string(REGEX REPLACE ":.*" "" package "${owner}")
+  execute_process(COMMAND ${ZK_DPKG_QUERY} -W "-f=\${source:Package}=\${source:Version} \${Built-Using}"
+                          ${package}
+                  OUTPUT_VARIABLE source RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed OR NOT source MATCHES "^([^ ]+=[^ ]+)(.*)$")
+    return()
+  endif()
+  # A package built from another's source (the MinGW GCC from gcc-12's)
+  # names it in Built-Using: both are needed to rebuild it.
+  set(sources "${CMAKE_MATCH_1}")
+  string(REGEX MATCHALL "[^ ,]+ \\(= [^)]+\\)" built_using "${CMAKE_MATCH_2}")
+  foreach(entry ${built_using})
+    string(REGEX REPLACE " \\(= ([^)]+)\\)" "=\\1" entry "${entry}")
+    string(APPEND sources " ${entry}")
+  endforeach()
+  set(noun "package")
+  if(built_using)
+    set(noun "packages")
+  endif()
+  string(REPLACE " " ", " listed "${sources}")
+  set(${var} "Debian's source ${noun} ${listed}\n(apt-get source ${sources})." PARENT_SCOPE)
+endfunction()
+
+set(ZK_QT_VERSION ${Qt6_VERSION})
+if(NOT ZK_QT_VERSION VERSION_EQUAL 6.4.2)
+  message(WARNING "licenses/Qt-third-party.txt lists the third-party code of qtbase 6.4.2; "
+                  "for Qt ${ZK_QT_VERSION} run packaging/windows/qt_notices.py on its sources")
+endif()
+# scripts/mingw-deps.sh notes the Debian version of the Qt it built.
+get_filename_component(zk_qt_prefix "${Qt6_DIR}/../../.." ABSOLUTE)
+set(ZK_QT_SOURCE "the Qt Project's qtbase-everywhere-src-${ZK_QT_VERSION}.")
+if(EXISTS "${zk_qt_prefix}/.complete")
+  file(READ "${zk_qt_prefix}/.complete" built)
+  if(built MATCHES "^qt ([^,]+),")
+    set(ZK_QT_SOURCE "Debian's source package qt6-base, version ${CMAKE_MATCH_1}\n(apt-get source qt6-base=${CMAKE_MATCH_1}), that is the Qt Project's\nqtbase-everywhere-src-${ZK_QT_VERSION} with Debian's changes.")
+  endif()
+endif()
+string(REGEX REPLACE ".*<(.*)>.*" "\\1" ZK_NOTICE_CONTACT "${ZK_PACKAGE_MAINTAINER}")
+
+set(zk_notice_files ${zk_licenses}/LGPL-3.0.txt ${zk_licenses}/GPL-3.0.txt
+                    ${zk_licenses}/Qt-third-party.txt)
+if(MINGW)
+  list(GET zk_runtime_dlls 0 zk_libstdcxx)
+  list(GET zk_runtime_dlls 2 zk_winpthread)
+  zk_debian_source("${zk_libstdcxx}" zk_gcc_source)
+  zk_debian_source("${zk_winpthread}" zk_mingw_source)
+  if(NOT zk_gcc_source)
+    set(zk_gcc_source "the GNU Compiler Collection's release of this compiler.")
+  endif()
+  if(NOT zk_mingw_source)
+    set(zk_mingw_source "the mingw-w64 project's release of the compiler's runtime.")
+  endif()
+  set(ZK_RUNTIME_NOTICE
+"The GCC runtime
+---------------
+
+libstdc++-6.dll and libgcc_s_seh-1.dll are GCC's runtime libraries for
+MinGW-w64, Copyright (C) Free Software Foundation, Inc., under the GNU
+General Public License version 3 with the GCC Runtime Library Exception
+3.1 (licenses/GPL-3.0.txt, licenses/GCC-runtime-library-exception-3.1.txt).
+
+Source: ${zk_gcc_source}
+
+
+The MinGW-w64 runtime
+---------------------
+
+libwinpthread-1.dll, and the C runtime's start-up code linked into the
+programs, are of the mingw-w64 project, under the licences in
+licenses/mingw-w64.txt (ZPL-2.1, MIT, BSD-3-Clause, public domain).
+
+Source: ${zk_mingw_source}
+")
+  list(APPEND zk_notice_files ${zk_licenses}/GCC-runtime-library-exception-3.1.txt
+                              ${zk_licenses}/mingw-w64.txt)
+elseif(MSVC)
+  set(ZK_RUNTIME_NOTICE
+"The Microsoft C and C++ runtime
+-------------------------------
+
+The Visual C++ runtime DLLs of this folder are redistributed under the
+terms of Microsoft's licence for the Visual Studio redistributable files.
+")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/THIRD-PARTY-NOTICES.txt.in
+               ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt @ONLY NEWLINE_STYLE CRLF)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt
+               COPYONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE.txt ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt
+        DESTINATION . COMPONENT ${zk_component})
+install(FILES ${zk_notice_files} DESTINATION licenses COMPONENT ${zk_component})
+
 # install --strip (and cpack) strip the programs; the DLLs copied beside
 # them are stripped the same way.
 if(CMAKE_STRIP AND MINGW)

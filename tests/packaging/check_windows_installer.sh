@@ -8,8 +8,8 @@
 #   - an MSI of a lower version (made here with cpack from the same build)
 #     installs silently, then this one upgrades it: one entry under
 #     installed programs, with name, version and publisher; the files of
-#     the ZIP's folder in Program Files; the Start-menu shortcut with the
-#     Russian name and the program's icon; the program started from the
+#     the ZIP's folder in Program Files, with the licence and notices; the
+#     Start-menu shortcut with the Russian name and the program's icon; the program started from the
 #     shortcut's target shows its window; the same MSI again, and the same
 #     version built anew, change nothing; the older one is refused; a silent uninstall leaves no file,
 #     folder, shortcut or entry;
@@ -164,6 +164,7 @@ mkdir -p "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$zip")
 unpacked=$(echo "$work"/zip/*)
 diff -r "$unpacked" "$installed" >"$work/files.diff" 2>&1 \
   || { fail "the installed files differ from the ZIP's:"; cat "$work/files.diff" >&2; }
+"$root/tests/packaging/check_windows_notices.sh" "$installed" || fail "the installed licence and notices"
 
 # The shortcut: one, the Russian name, pointing at the installed program,
 # with the installed program's icon.
