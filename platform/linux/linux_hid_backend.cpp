@@ -19,7 +19,7 @@
 #include <utility>
 
 #include "platform/hid_report_descriptor.h"
-#include "platform/hidapi_device.h"
+#include "platform/linux/hidapi_device.h"
 
 namespace zk::linux_hid {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/hidapi_device.h"
+#include "platform/linux/hidapi_device.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// What the hidapi back ends share: the library's use count, and a device
-// whose feature transfers go through its hidapi handle while its input
-// reports are read by a platform reader on a handle of their own. Included
-// by the back-end sources only.
+// The Linux back end's device on hidapi: the library's use count, and a
+// device whose feature transfers go through its hidapi handle while its
+// input reports are read by a reader of the back end on a handle of their
+// own. Included by the back end's sources (and its tests) only.
 #pragma once
 
 #include <hidapi.h>
