@@ -41,10 +41,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_platform.h"
 #include "heap_counter.h"
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
-#include "platform/bench_platform.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "platform/sim_bus/sim_hid_device.h"

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/bench_platform.h"
+#include "bench/bench_platform.h"
 
 namespace zk::bench {
 

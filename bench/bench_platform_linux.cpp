@@ -1,7 +1,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
-#include "platform/bench_platform.h"
+#include "bench/bench_platform.h"
 
 namespace zk::bench {
 
