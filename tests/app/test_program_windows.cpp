@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process_windows.h"
+#include "windows_test_paths.h"
 
 namespace zk::test {
 namespace {

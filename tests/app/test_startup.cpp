@@ -135,7 +135,7 @@ TEST_F(Startup, AProcessOfThisUserNamedQelvarExeIsEndedAtStartUp) {
   auto qelvar = std::make_unique<ChildProcess>(sleeper, std::vector<std::string>{"60"},
                                                std::vector<std::pair<std::string, std::string>>{});
   // Started once it carries its new name.
-  const std::string comm = "/proc/" + std::to_string(qelvar->pid()) + "/comm";
+  const std::string comm = "/proc/" + std::to_string(qelvar->id()) + "/comm";
   for (int i = 0; i < 2000; ++i) {
     std::ifstream in(comm);
     std::string name;

@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "child_process_windows.h"
+#include "child_process.h"
 #include "platform/instance_guard.h"
+#include "windows_test_paths.h"
 
 namespace zk::test {
 namespace {

@@ -13,9 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_process_windows.h"
+#include "child_process.h"
 #include "platform/process_ender.h"
 #include "platform/windows/process_ender_windows.h"
+#include "windows_test_paths.h"
 
 namespace zk::test {
 namespace {
@@ -34,7 +35,8 @@ class Sleepers : public ::testing::Test {
     const fs::path dir = temp_.path() / std::to_wstring(children_.size());
     fs::create_directories(dir);
     fs::copy_file(kProbe, dir / name);
-    children_.push_back(std::make_unique<ChildProcess>(dir / name, L"idle"));
+    children_.push_back(
+        std::make_unique<ChildProcess>(dir / name, std::vector<std::string>{"idle"}));
     EXPECT_TRUE(children_.back()->started()) << utf8(name);
     return *children_.back();
   }
