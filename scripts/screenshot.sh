@@ -14,6 +14,7 @@ jobs=${ZK_JOBS:-$(nproc)}
 
 scripts/setup.sh
 dir="$root/build/plain"
+export ZK_WAIT_WINDOW="$root/scripts/wait-for-window.sh"
 cmake --preset plain >/dev/null
 cmake --build --preset plain -j "$jobs" --target zk19-window-on-sim zk19-panel-on-sim
 mkdir -p "$root/docs"
@@ -25,10 +26,7 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 570x157x24" 
   "$ZK_SHOT_PROGRAM" & program=$!
   trap "kill $program 2>/dev/null || true" EXIT
   # The window is up once a 570x157 window is mapped ...
-  for _ in $(seq 100); do
-    xwininfo -root -tree 2>/dev/null | grep -q "570x157+0+0" && break
-    sleep 0.1
-  done
+  "$ZK_WAIT_WINDOW" --seconds 10 --pid $program "570x157+0+0" >/dev/null || true
   # ... and filled in after the first poll ticks (500 ms apart).
   sleep 1.5
   import -window root "$ZK_SHOT_FILE"
@@ -50,13 +48,8 @@ env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 800x300x24" 
   set -euo pipefail
   "$ZK_WINE_RUN" "$ZK_SHOT_PROGRAM" & program=$!
   trap "kill $program 2>/dev/null || true; \"$ZK_WINE_RUN\" --stop" EXIT
-  geometry=""
-  for _ in $(seq 300); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | grep "zk19-window-on-sim.exe" |
-               grep -o "570x157+[0-9]*+[0-9]*" | head -1) && [ -n "$geometry" ] && break
-    sleep 0.1
-  done
-  [ -n "$geometry" ] || { echo "no window of the Windows build" >&2; exit 1; }
+  geometry=$("$ZK_WAIT_WINDOW" --size 570x157 zk19-window-on-sim.exe) ||
+    { echo "no window of the Windows build" >&2; exit 1; }
   sleep 1.5
   import -window root -crop "$geometry" +repage "$ZK_SHOT_WINDOWS"
 '
@@ -72,13 +65,7 @@ shoot_panel() {  # output, then the command that shows the panel
     set -euo pipefail
     "$@" & program=$!
     trap "kill $program 2>/dev/null || true; [ -z \"${ZK_WINE_RUN:-}\" ] || \"$ZK_WINE_RUN\" --stop" EXIT
-    geometry=""
-    for _ in $(seq 300); do
-      geometry=$(xwininfo -root -tree 2>/dev/null | grep "Панель устройства" |
-                 grep -o "[0-9]*x[0-9]*+[0-9]*+[0-9]*" | head -1) && [ -n "$geometry" ] && break
-      sleep 0.1
-    done
-    [ -n "$geometry" ] || { echo "no device panel" >&2; exit 1; }
+    geometry=$("$ZK_WAIT_WINDOW" "Панель устройства") || { echo "no device panel" >&2; exit 1; }
     # After the first polls, shown in the panel'"'"'s transfer view.
     sleep 2
     import -window root -crop "$geometry" +repage "$ZK_SHOT_FILE"

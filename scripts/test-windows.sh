@@ -58,18 +58,14 @@ done
 
 # With only what the folder holds on wine's PATH, each program must start,
 # show its window (through Qt's Windows platform plugin) and keep running.
-export ZK_WINE_RUN="$wine_run"
+export ZK_WINE_RUN="$wine_run" ZK_WAIT_WINDOW="$root/scripts/wait-for-window.sh"
 for program in "$unpacked"/*/zk19-updater*.exe; do
   ZK_PROGRAM="$program" env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY ZK_WINEPATH= \
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -euo pipefail
     "$ZK_WINE_RUN" "$ZK_PROGRAM" & program=$!
     shown=""
-    for _ in $(seq 300); do
-      if xwininfo -root -tree 2>/dev/null | grep -q "ЗК19"; then shown=yes; break; fi
-      kill -0 $program 2>/dev/null || break
-      sleep 0.1
-    done
+    "$ZK_WAIT_WINDOW" --pid $program "ЗК19" >/dev/null && shown=yes
     kill $program 2>/dev/null || true
     "$ZK_WINE_RUN" --stop
     [ -n "$shown" ] || { echo "no window of the unpacked $(basename "$ZK_PROGRAM")" >&2; exit 1; }

@@ -22,6 +22,7 @@
 # Run by scripts/test-windows.sh after cpack has made the ZIP and the MSI.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+wait_window=$root/scripts/wait-for-window.sh
 dir=$(cd "$1" && pwd)
 
 # A display of its own for the programs' windows.
@@ -71,11 +72,7 @@ shows_window() {  # program (Unix path or Windows path)
   local pid shown=""
   (exec "$wine" "$1") >"$work/program.log" 2>&1 &
   pid=$!
-  for _ in $(seq 600); do
-    if xwininfo -root -tree 2>/dev/null | grep -q "ЗК19"; then shown=yes; break; fi
-    kill -0 $pid 2>/dev/null || break
-    sleep 0.1
-  done
+  "$wait_window" --seconds 60 --pid $pid "ЗК19" >/dev/null && shown=yes
   kill $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true  # the window's process with it
