@@ -73,6 +73,7 @@ bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
   take(latency);
   const std::uint8_t command = length > wire::kCommand ? report[wire::kCommand] : 0;
   if (beforeTransfer) beforeTransfer(TransferKind::Send, command);
+  settle();
   ++sends_;
   ++sendsOf_[command];
 
@@ -85,7 +86,7 @@ bool SimDevice::SetFeature(std::span<const std::uint8_t> bytes) {
     received_.fill(0);
     std::copy_n(report, std::min(length, wire::kLength), received_.begin());
     ++receivedOf_[command];
-    execute();
+    receive();
   }
   record(TransferKind::Send, report, length, ok, command);
   afterTransfer();
@@ -98,6 +99,7 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
   take(latency);
   const std::uint8_t command = lastCommand();
   if (beforeTransfer) beforeTransfer(TransferKind::Read, command);
+  settle();
   ++reads_;
   ++readsOf_[command];
 
@@ -108,7 +110,8 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
     ok = false;
   }
   if (ok) {
-    const int status = nextStatus();
+    int status = nextStatus();
+    if (working_ || refused_) status = busyStatus;
     const bool hasStatus = length > wire::kStatus;
     const std::uint8_t hostStatus = hasStatus ? report[wire::kStatus] : 0;
     std::copy_n(answer_.begin(), std::min(length, wire::kLength), report);
@@ -121,6 +124,7 @@ bool SimDevice::GetFeature(std::span<std::uint8_t> bytes) {
       else
         report[wire::kStatus] = static_cast<std::uint8_t>(status);
     }
+    afterRead(hasStatus ? report[wire::kStatus] : 0);
   }
   record(TransferKind::Read, report, length, ok, command);
   afterTransfer();
@@ -144,29 +148,67 @@ int SimDevice::nextStatus() {
 
 // ---- Commands
 
-void SimDevice::execute() {
-  answer_[wire::kReportId] = 0;
-  // The echo: the received data bytes, back in the same place.
-  std::copy_n(received_.begin() + wire::kData, wire::kDataBytes, answer_.begin() + wire::kData);
+std::chrono::microseconds SimDevice::now() const {
+  if (clock) return clock();
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               poweredOn_);
+}
 
-  const std::uint8_t command = lastCommand();
-  switch (command) {
+void SimDevice::receive() {
+  if (working_) {
+    switch (whileWorking_) {
+      case WhileBusy::Dropped: break;
+      case WhileBusy::Deferred: held_ = received_; break;
+      case WhileBusy::AnsweredBusy: refused_ = true; break;
+    }
+    return;
+  }
+  refused_ = false;
+  // A late answer comes out with the command after its own.
+  if (late_) {
+    publish(*late_);
+    late_.reset();
+    catchingUp_ = true;
+  }
+  if (dropNext_ != kNotArmed && (dropNext_ == kAnyCommand || dropNext_ == lastCommand())) {
+    dropNext_ = kNotArmed;
+    catchingUp_ = false;
+    return;
+  }
+  execute(received_);
+}
+
+void SimDevice::execute(const wire::Frame& command) {
+  executing_ = command;
+  built_[wire::kReportId] = 0;
+  // The echo: the received data bytes, back in the same place.
+  std::copy_n(executing_.begin() + wire::kData, wire::kDataBytes, built_.begin() + wire::kData);
+
+  const std::uint8_t code = executing_[wire::kCommand];
+  const BusyPeriod* slow = nullptr;
+  switch (code) {
     case op::kReadEeprom: readEeprom(); break;
-    case op::kWrite: write(); break;
+    case op::kWrite:
+      if (write()) slow = &eepromBusy;
+      break;
     case op::kReadBattery:
       result(1) = static_cast<std::uint8_t>(battery >> 8);
       result(2) = static_cast<std::uint8_t>(battery & 0xFF);
       break;
     case op::kReadSerial:
       for (std::size_t i = 0; i < serial.size(); ++i) result(i + 1) = serial[i];
+      if (serialChangesAfterRead) serial.back() ^= 0x01;
       break;
     case op::kReadVersion:
       if (h(1) == kVersionSelector && h(2) == kVersionSelector && h(3) == kVersionSelector) {
         for (std::size_t i = 0; i < version.size(); ++i) result(i + 1) = version[i];
+        if (versionChangesAfterRead) version.back() ^= 0x01;
       }
       break;
     case op::kReadOptionState: result(4) = writeBits ? kWriteBitsSet : 0x00; break;
-    case op::kErase: eraseImage(); break;
+    case op::kErase:
+      if (eraseImage()) slow = &eraseBusy;
+      break;
     case op::kEraseChip: eraseChip(); break;
     case op::kEraseOptionBits: writeBits = false; break;
     case op::kSetWriteBits: setWriteBits(); break;
@@ -175,12 +217,55 @@ void SimDevice::execute() {
       break;
   }
 
-  if (isWriteCommand(command) && corruptEchoes_ > 0) {
+  if (isWriteCommand(code) && corruptEchoes_ > 0) {
     --corruptEchoes_;
     for (std::size_t i = 0; i < wire::kDataBytes; ++i) {
       if (corruptEchoByte_ == kAllEchoBytes || static_cast<std::size_t>(corruptEchoByte_) == i)
-        answer_[wire::kData + i] ^= 0xFF;
+        built_[wire::kData + i] ^= 0xFF;
     }
+  }
+  if (onExecuted) onExecuted({executing_, built_});
+
+  const bool catchingUp = std::exchange(catchingUp_, false);
+  if (slow != nullptr && slow->length.count() > 0) {
+    working_ = true;
+    workingUntil_ = now() + slow->length;
+    whileWorking_ = slow->commands;
+    slowAnswer_ = built_;
+    return;
+  }
+  if (lateNext_ != kNotArmed && (lateNext_ == kAnyCommand || lateNext_ == code)) {
+    lateNext_ = kNotArmed;
+    late_ = built_;
+    return;
+  }
+  if (catchingUp) {
+    afterLateRead_ = built_;
+    return;
+  }
+  publish(built_);
+}
+
+void SimDevice::settle() {
+  if (!working_ || now() < workingUntil_) return;
+  working_ = false;
+  publish(slowAnswer_);
+  if (held_) {
+    const wire::Frame command = *held_;
+    held_.reset();
+    execute(command);
+  }
+}
+
+void SimDevice::afterRead(std::uint8_t status) {
+  const bool done = status <= 1 || status == lastCommand();
+  if (done && answerBuffer == AnswerBuffer::ClearedAfterRead) {
+    answer_.fill(0);
+    built_.fill(0);
+  }
+  if (afterLateRead_) {
+    publish(*afterLateRead_);
+    afterLateRead_.reset();
   }
 }
 
@@ -194,24 +279,28 @@ void SimDevice::readEeprom() {
   }
 }
 
-void SimDevice::write() {
+bool SimDevice::write() {
   const std::uint8_t target = h(1);
   const std::size_t count = std::min<std::size_t>(h(4), wire::kDataBytes);
+  if (count == 0) return false;
   if (target == kEepromTarget) {
     const std::size_t address = (std::size_t{h(2)} << 8) | h(3);
-    for (std::size_t i = 0; i < count && address + i < eeprom.size(); ++i)
+    for (std::size_t i = 0; eepromWritesStored && i < count && address + i < eeprom.size(); ++i)
       eeprom[address + i] = d(i);
-  } else if (target >= kSerialEepromTarget && target <= kSerialEepromLastTarget &&
-             (target & 1) == 0) {
+    return true;
+  }
+  if (target >= kSerialEepromTarget && target <= kSerialEepromLastTarget && (target & 1) == 0) {
     // I2C-style: the device select carries the 256-byte block, H3 the word.
     const std::size_t block = (target - kSerialEepromTarget) >> 1;
     const std::size_t address = block * 256 + h(3);
     for (std::size_t i = 0; i < count && address + i < serialEeprom.size(); ++i)
       serialEeprom[address + i] = d(i);
+    return true;
   }
+  return false;
 }
 
-void SimDevice::eraseImage() {
+bool SimDevice::eraseImage() {
   const bool keys = h(1) == kEraseKeyH1 && h(2) == kEraseKeyH2;
   bool erased = false;
   if (keys) {
@@ -224,6 +313,7 @@ void SimDevice::eraseImage() {
   }
   result(1) = erased ? kEraseDone : 0x00;
   result(2) = erased ? kEraseDone : 0x00;
+  return erased;
 }
 
 void SimDevice::eraseChip() {
@@ -295,8 +385,40 @@ void SimDevice::vanish() {
 void SimDevice::reconnect() {
   present_ = true;
   disappearIn_ = -1;
+  reset();
+}
+
+void SimDevice::reset() {
   answer_.fill(0);
+  built_.fill(0);
   received_.fill(0);
+  working_ = false;
+  held_.reset();
+  refused_ = false;
+  late_.reset();
+  afterLateRead_.reset();
+  catchingUp_ = false;
+}
+
+void SimDevice::resetAfter(int transfers, Reset kind) {
+  resetKind_ = kind;
+  if (transfers <= 0) {
+    resetIn_ = -1;
+    doReset();
+  } else {
+    resetIn_ = transfers;
+  }
+}
+
+void SimDevice::doReset() {
+  reset();
+  if (resetKind_ != Reset::Reenumerate || !present_) return;
+  vanish();
+  if (onReturn) {
+    onReturn();
+  } else {
+    reconnect();
+  }
 }
 
 void SimDevice::emitInputReport(std::vector<std::uint8_t> bytes) {
@@ -315,15 +437,25 @@ void SimDevice::emitInputReportAfter(int transfers, std::vector<std::uint8_t> by
 SimDevice::ArmedFaults SimDevice::armedFaults() const {
   int scripted = static_cast<int>(statusNext_.size());
   for (const auto& [command, queue] : statusFor_) scripted += static_cast<int>(queue.size());
-  return {scripted,        failSends_,  failReads_, corruptEchoes_,
-          wrongChecksums_, failErases_, inputIn_,   disappearIn_};
+  return {scripted,
+          failSends_,
+          failReads_,
+          corruptEchoes_,
+          wrongChecksums_,
+          failErases_,
+          inputIn_,
+          disappearIn_,
+          dropNext_ != kNotArmed ? 1 : 0,
+          lateNext_ != kNotArmed ? 1 : 0,
+          resetIn_};
 }
 
 void SimDevice::disarmFaults() {
   statusNext_.clear();
   statusFor_.clear();
   failSends_ = failReads_ = corruptEchoes_ = wrongChecksums_ = failErases_ = 0;
-  inputIn_ = disappearIn_ = -1;
+  inputIn_ = disappearIn_ = resetIn_ = -1;
+  dropNext_ = lateNext_ = kNotArmed;
   pendingInput_.clear();
 }
 
@@ -332,6 +464,10 @@ void SimDevice::afterTransfer() {
     inputIn_ = -1;
     emitInputReport(std::move(pendingInput_));
     pendingInput_.clear();
+  }
+  if (resetIn_ > 0 && --resetIn_ == 0) {
+    resetIn_ = -1;
+    doReset();
   }
   if (disappearIn_ > 0 && --disappearIn_ == 0) vanish();
 }

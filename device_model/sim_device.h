@@ -7,7 +7,8 @@
 //   command in byte 24 at once and builds its answer. A read hands out the
 //   last answer; a read without a new command returns the same answer
 //   again. Each read chooses its own status byte (see status scripting).
-// - The answer lives in one buffer of the device that is never cleared:
+// - The answer lives in one buffer of the device that is never cleared
+//   (unless answerBuffer below says otherwise):
 //   every command writes report ID 0, the echo of the received D0-D15 into
 //   bytes 5-20 and its own result bytes; result bytes a command does not
 //   produce keep what earlier answers left. Bytes 21-23 stay 0.
@@ -55,12 +56,31 @@
 //   than four result bytes (serial number, version, long EEPROM reads)
 //   overwrites the echo there, since the host reads results, not the echo,
 //   for those commands.
+// - The answer a read hands out is the one the device last published. The
+//   plain device publishes each command's answer as it executes it; the
+//   ways below in which a real device differs change when (or whether) it
+//   does.
 // - Power-on state (the constructor): EEPROM all 0xFF except byte 254 = 1
 //   (complete firmware); serial EEPROM all 0xFF; flash 0..0x5FFF 0x00 (the
 //   resident loader) and the image area filled by oldFirmwareByte() (a
 //   previous firmware that is not 0xFF, so programming it without an erase
 //   corrupts it); battery raw 3662 (about 4000 mV); version "F1.26"; write
 //   bits set; the serial number below.
+//
+// How this device may differ from the plain one, as real devices do (each
+// a member below, off as the device comes):
+// - answerBuffer: the buffer is handed out once and then cleared, or kept.
+// - eraseBusy, eepromBusy: a slow command works for a while after it was
+//   received; meanwhile every read answers busy over the buffer as it stood
+//   before the command, and a command received is dropped, deferred or
+//   answered busy.
+// - dropNextCommand: one command taken and never executed.
+// - answerNextLate: one answer handed out a command late.
+// - eepromWritesStored: EEPROM writes echoed and answered, never stored.
+// - resetAfter: the device resets, staying on the bus or re-enumerating.
+// - serialChangesAfterRead, versionChangesAfterRead: an identity that does
+//   not read the same twice.
+// Time, for the slow commands, is the device's `clock`.
 //
 // Not thread-safe: the host drives it from one thread, as the program does.
 #pragma once
@@ -172,6 +192,7 @@ class SimDevice {
   std::uint8_t firmwareState() const { return eeprom[kFirmwareStateAddress]; }
 
   // The device's own answer buffer and the last report it received.
+  // The answer buffer as a read hands it out now.
   const wire::Frame& answer() const { return answer_; }
   const wire::Frame& lastReceived() const { return received_; }
   std::uint8_t lastCommand() const { return received_[wire::kCommand]; }
@@ -237,6 +258,89 @@ class SimDevice {
   void emitInputReport(std::vector<std::uint8_t> bytes);
   void emitInputReportAfter(int transfers, std::vector<std::uint8_t> bytes);
 
+  // ---- How this device differs from the plain one, as real devices do.
+  // Each is off as the device comes; each is spelt as the device sees it.
+
+  // The device's sense of time: since its power-on, unless the host's test
+  // gives it another (a rig whose waits are not real).
+  std::function<std::chrono::microseconds()> clock;
+
+  // What the answer buffer holds once a read has handed it out with a done
+  // status (0, 1 or the command's code): Kept, it is handed out again to
+  // the next read; ClearedAfterRead, the device clears it, so that the next
+  // read without a new command gets all zeros, and the next command's
+  // answer holds zeros wherever it produces no result. A busy read hands out
+  // nothing the device considers given: the buffer stays.
+  enum class AnswerBuffer { Kept, ClearedAfterRead };
+  AnswerBuffer answerBuffer = AnswerBuffer::Kept;
+
+  // A slow command keeps the device working for `length` after it was
+  // received: an erase that erased (its flash is erased at once, its answer
+  // R1 = R2 = 0xFF is ready only at the end), and any write into one of the
+  // EEPROMs (stored at once, its answer ready at the end). While it works,
+  // every read answers `busyStatus` over the buffer as it stood before the
+  // slow command (the scripted status of that read is used up and
+  // overridden), and a command received is
+  //   Dropped:    taken and forgotten; after the period the reads hand out
+  //               the slow command's answer, as if it answered the new one;
+  //   Deferred:   held (the last one received) and executed when the period
+  //               ends; the reads then hand out its answer;
+  //   AnsweredBusy: refused; the reads answer busy until a command arrives
+  //               after the period (the refused one is never executed).
+  // A length of zero is the plain device: answered at once.
+  enum class WhileBusy { Dropped, Deferred, AnsweredBusy };
+  struct BusyPeriod {
+    std::chrono::microseconds length{0};
+    WhileBusy commands = WhileBusy::AnsweredBusy;
+  };
+  BusyPeriod eraseBusy;
+  BusyPeriod eepromBusy;
+  std::uint8_t busyStatus = 5;
+  bool busy() const { return working_; }
+
+  // Once: the next command received (with the code `command`, or any)
+  // is taken (the send succeeds) and not executed; the buffer keeps the
+  // answer before it.
+  static constexpr int kAnyCommand = -1;
+  void dropNextCommand(int command = kAnyCommand) { dropNext_ = command; }
+  // Once: the next command received (with the code `command`, or any) is
+  // executed at once, but its answer is published only when the next
+  // command arrives: its own reads hand out the answer before it, and the
+  // first read after the next command hands out the late answer; from the
+  // read after that on, the device is back in step.
+  void answerNextLate(int command = kAnyCommand) { lateNext_ = command; }
+
+  // When false, writes into the EEPROM (H1 = 0x0A) are echoed and answered
+  // done but not stored (a worn cell, a write-protected part).
+  bool eepromWritesStored = true;
+
+  // After `transfers` more transfers (from inside the last of them) the
+  // device resets: its answer buffer is cleared and whatever it was working
+  // on, holding or about to publish is lost; memories, write bits and
+  // identity stay. Silent: it stays on the bus and the host sees nothing
+  // but the cleared buffer. Reenumerate: it leaves the bus (onDisconnect)
+  // and comes straight back as a new attachment (onReturn).
+  enum class Reset { Silent, Reenumerate };
+  void resetAfter(int transfers, Reset kind);
+  void reset();  // silent, now
+  std::function<void()> onReturn;
+
+  // After each read of it, the serial number (R12 toggles its low bit) or
+  // the version (its last character toggles its low bit) reads otherwise
+  // next time.
+  bool serialChangesAfterRead = false;
+  bool versionChangesAfterRead = false;
+
+  // What the device did: called for every command it executed (at once, or
+  // held and executed after a busy period; never for one it dropped or
+  // refused), with the report executed and the answer it built, whenever
+  // that answer is handed out, if ever.
+  struct Executed {
+    const wire::Frame& command;
+    const wire::Frame& answer;
+  };
+  std::function<void(const Executed&)> onExecuted;
+
   // What is left of the faults armed above; -1 where a countdown is not
   // running.
   struct ArmedFaults {
@@ -248,9 +352,14 @@ class SimDevice {
     int failedErases;
     int inputReportIn;  // transfers until the pending input report
     int vanishIn;       // transfers until the device is gone
+    int dropsArmed;     // commands still to drop (0 or 1)
+    int lateArmed;      // answers still to publish late (0 or 1)
+    int resetIn;        // transfers until the device resets
   };
   ArmedFaults armedFaults() const;
-  // Disarms every fault: scripts, counts and countdowns; the device stays.
+  // Disarms every fault: scripts, counts and countdowns, the drop, the late
+  // answer and the reset not yet come; the device stays, and so does what
+  // it is doing (a busy period, a late answer already taken).
   void disarmFaults();
 
   // A real sleep per transfer, for benchmarks that want a device's pace.
@@ -270,15 +379,26 @@ class SimDevice {
   void clearRecording();
 
  private:
-  void execute();
-  // R1..R12 of the device's answer buffer: result(1) is R1.
-  std::uint8_t& result(std::size_t n) { return answer_[wire::kResult + n - 1]; }
-  // H1..H4 and D0..D15 of the last report received.
-  std::uint8_t h(std::size_t n) const { return received_[wire::kHeader + n - 1]; }
-  std::uint8_t d(std::size_t n) const { return received_[wire::kData + n]; }
+  // A received report, by what the device makes of it.
+  void receive();
+  // Executes `command` over the last answer built; publishes the answer
+  // unless it is slow or late.
+  void execute(const wire::Frame& command);
+  // The busy period's end, when its time has come.
+  void settle();
+  std::chrono::microseconds now() const;
+  void publish(const wire::Frame& answer) { answer_ = answer; }
+  // A read handed out `answer_` with `status`.
+  void afterRead(std::uint8_t status);
+  void doReset();
+  // R1..R12 of the answer being built: result(1) is R1.
+  std::uint8_t& result(std::size_t n) { return built_[wire::kResult + n - 1]; }
+  // H1..H4 and D0..D15 of the report being executed.
+  std::uint8_t h(std::size_t n) const { return executing_[wire::kHeader + n - 1]; }
+  std::uint8_t d(std::size_t n) const { return executing_[wire::kData + n]; }
   void readEeprom();
-  void write();
-  void eraseImage();
+  bool write();       // true when it wrote into an EEPROM
+  bool eraseImage();  // true when it erased
   void eraseChip();
   void setWriteBits();
   void writeBlock();
@@ -291,7 +411,27 @@ class SimDevice {
               std::uint8_t command);
 
   wire::Frame received_{};
-  wire::Frame answer_{};
+  wire::Frame answer_{};     // what reads hand out
+  wire::Frame built_{};      // the last answer built: the base of the next
+  wire::Frame executing_{};  // the report being executed
+  // The busy period.
+  bool working_ = false;
+  std::chrono::microseconds workingUntil_{0};
+  WhileBusy whileWorking_ = WhileBusy::AnsweredBusy;
+  wire::Frame slowAnswer_{};
+  std::optional<wire::Frame> held_;  // deferred
+  bool refused_ = false;             // answered busy until the next command
+  // The late answer: armed, taken (waiting for the next command), handed
+  // out once (the next one published after the read).
+  static constexpr int kNotArmed = -2;
+  int dropNext_ = kNotArmed;
+  int lateNext_ = kNotArmed;
+  bool catchingUp_ = false;  // the late answer is out: the next answer waits a read
+  std::optional<wire::Frame> late_;
+  std::optional<wire::Frame> afterLateRead_;
+  int resetIn_ = -1;
+  Reset resetKind_ = Reset::Silent;
+  std::chrono::steady_clock::time_point poweredOn_ = std::chrono::steady_clock::now();
   bool present_ = true;
   int disappearIn_ = -1;  // -1: not scheduled
   int failSends_ = 0;

@@ -103,6 +103,7 @@ SimBus::~SimBus() {
   for (Port& port : ports_) {
     if (port.config.device) {
       port.config.device->onDisconnect = nullptr;
+      port.config.device->onReturn = nullptr;
       port.config.device->onInputReport = nullptr;
     }
   }
@@ -115,6 +116,8 @@ SimBus::PortId SimBus::addPort(SimPortConfig config) {
   port.config = std::move(config);
   if (SimDevice* device = port.config.device) {
     device->onDisconnect = [this, id] { unplug(id); };
+    // Back from a reset that re-enumerated: a new attachment.
+    device->onReturn = [this, id] { plug(id); };
     device->onInputReport = [this, id](std::span<const std::uint8_t> bytes) {
       sendInput(id, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     };

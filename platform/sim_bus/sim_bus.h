@@ -42,7 +42,7 @@ struct SimPortConfig {
   std::uint16_t productId = 0;
   // The device behind the port, or none for an interface without feature
   // reports (its transfers fail). Not owned; the bus takes over its
-  // onDisconnect and onInputReport callbacks.
+  // onDisconnect, onReturn and onInputReport callbacks.
   SimDevice* device = nullptr;
   // FeatureReportByteLength of a port without device.
   int featureLength = 0;

@@ -522,22 +522,26 @@ TEST_F(SimDeviceTest, ArmedFaultsCountDownAndAreDisarmedAtOnce) {
   dev.failNextErases(1);
   dev.emitInputReportAfter(10, {0x00});
   dev.disappearAfter(20);
+  dev.dropNextCommand(op::kErase);
+  dev.answerNextLate(op::kWrite);
+  dev.resetAfter(30, SimDevice::Reset::Silent);
   const auto armed = [&] {
     const SimDevice::ArmedFaults a = dev.armedFaults();
     return std::vector<int>{a.busyStatuses,   a.failedSends,  a.failedReads,   a.corruptEchoes,
-                            a.wrongChecksums, a.failedErases, a.inputReportIn, a.vanishIn};
+                            a.wrongChecksums, a.failedErases, a.inputReportIn, a.vanishIn,
+                            a.dropsArmed,     a.lateArmed,    a.resetIn};
   };
-  EXPECT_EQ(armed(), (std::vector<int>{4, 2, 1, 4, 3, 1, 10, 20}));
+  EXPECT_EQ(armed(), (std::vector<int>{4, 2, 1, 4, 3, 1, 10, 20, 1, 1, 30}));
 
   EXPECT_FALSE(send(op::kReadBattery));
   EXPECT_FALSE(send(op::kReadBattery));
   EXPECT_FALSE(read());
   EXPECT_TRUE(run(op::kReadBattery));
   EXPECT_EQ(Status(in), 5);  // the battery's own script
-  EXPECT_EQ(armed(), (std::vector<int>{3, 0, 0, 4, 3, 1, 5, 15}));
+  EXPECT_EQ(armed(), (std::vector<int>{3, 0, 0, 4, 3, 1, 5, 15, 1, 1, 25}));
 
   dev.disarmFaults();
-  EXPECT_EQ(armed(), (std::vector<int>{0, 0, 0, 0, 0, 0, -1, -1}));
+  EXPECT_EQ(armed(), (std::vector<int>{0, 0, 0, 0, 0, 0, -1, -1, 0, 0, -1}));
   for (int i = 0; i < 30; ++i) ASSERT_TRUE(run(op::kReadBattery)) << i;
   EXPECT_EQ(Status(in), 0);
   EXPECT_TRUE(dev.present());
@@ -591,6 +595,317 @@ TEST_F(SimDeviceTest, FirstFlashDifferenceFindsTheFirstWrongByte) {
   dev.flash[0x1234 + kImageStart] = 0xFF;
   dev.flash[0x2000 + kImageStart] = 0xFF;
   EXPECT_EQ(firstFlashDifference(dev, image), kFlashSize);
+}
+
+// ---- How a device may differ from the plain one.
+
+// A host that reads one EEPROM byte at a time, with the device's time in
+// its hands.
+class DeviceVariantTest : public SimDeviceTest {
+ protected:
+  DeviceVariantTest() {
+    dev.clock = [this] { return now; };
+    dev.onExecuted = [this](const SimDevice::Executed& e) {
+      executed.push_back(e.command[wire::kCommand]);
+    };
+  }
+  void eepromAt(std::uint8_t address, std::uint8_t count = 1) {
+    header(kEepromTarget, 0x00, address, count);
+  }
+  bool readByte(std::uint8_t address) {
+    eepromAt(address);
+    return run(op::kReadEeprom);
+  }
+  void writeByte(std::uint8_t address, std::uint8_t value) {
+    eepromAt(address);
+    D(out, 0) = value;
+  }
+  void eraseKeys() { header(0x0C, 0x34, 0x00, 0x00); }
+
+  std::chrono::microseconds now{0};
+  std::vector<std::uint8_t> executed;
+};
+
+TEST_F(DeviceVariantTest, ClearedBufferIsHandedOutOnceAndNotWhileBusy) {
+  dev.answerBuffer = SimDevice::AnswerBuffer::ClearedAfterRead;
+  ASSERT_TRUE(run(op::kReadSerial));
+  EXPECT_EQ(R(in, 1), 0x21);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(in, Frame{});  // zeros, status 0 included
+
+  // A busy read hands nothing out for good: the answer is still there.
+  dev.scriptStatusNext({5});
+  ASSERT_TRUE(run(op::kReadBattery));
+  EXPECT_EQ(Status(in), 5);
+  EXPECT_EQ(R(in, 1), 0x0E);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(R(in, 1), 0x0E);
+  // Results a command does not produce are zeros now, not the serial's.
+  EXPECT_EQ(R(in, 3), 0x00);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(R(in, 1), 0x00);
+}
+
+struct BusyCase {
+  const char* name;
+  bool erase;  // else an EEPROM write
+  SimDevice::WhileBusy commands;
+};
+void PrintTo(const BusyCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowCommand : public DeviceVariantTest, public ::testing::WithParamInterface<BusyCase> {
+ protected:
+  // Sends the slow command; true when its effect is there at once.
+  bool sendSlow() {
+    const BusyCase& c = GetParam();
+    if (c.erase) {
+      eraseKeys();
+      send(op::kErase);
+      return dev.flash[kImageStart] == 0xFF;
+    }
+    writeByte(0x40, 0x5A);
+    send(op::kWrite);
+    return dev.eeprom[0x40] == 0x5A;
+  }
+  bool slowAnswer() const {
+    return GetParam().erase ? R(in, 1) == 0xFF && R(in, 2) == 0xFF : in[wire::kData] == 0x5A;
+  }
+  std::uint8_t slowCode() const { return GetParam().erase ? op::kErase : op::kWrite; }
+};
+
+// While it works the device answers busy over the answer before; what
+// becomes of a command sent meanwhile is its policy.
+TEST_P(SlowCommand, AnswersBusyForItsPeriodAndTreatsCommandsByItsPolicy) {
+  using namespace std::chrono_literals;
+  const BusyCase& c = GetParam();
+  SimDevice::BusyPeriod& period = c.erase ? dev.eraseBusy : dev.eepromBusy;
+  period = {250ms, c.commands};
+  (c.erase ? dev.eepromBusy : dev.eraseBusy) = {1s, c.commands};  // the other: not involved
+  dev.battery = 0x1234;
+  ASSERT_TRUE(readByte(kFirmwareStateAddress));
+  ASSERT_EQ(R(in, 1), 0x01);
+
+  ASSERT_TRUE(sendSlow()) << "its effect is at once";
+  dev.scriptStatusNext({0});
+  ASSERT_TRUE(read());
+  EXPECT_EQ(Status(in), dev.busyStatus);
+  EXPECT_EQ(R(in, 1), 0x01) << "the answer before";
+  EXPECT_TRUE(dev.busy());
+  EXPECT_EQ(dev.armedFaults().busyStatuses, 0) << "the scripted status was used up";
+  now = 249'999us;
+  ASSERT_TRUE(read());
+  EXPECT_EQ(Status(in), dev.busyStatus);
+
+  // A command in the period.
+  ASSERT_TRUE(run(op::kReadBattery));
+  EXPECT_EQ(Status(in), dev.busyStatus);
+  EXPECT_EQ(dev.receivedOf(op::kReadBattery), 1);
+  now = 250ms;
+  ASSERT_TRUE(read());
+  EXPECT_FALSE(dev.busy());
+  switch (c.commands) {
+    case SimDevice::WhileBusy::Dropped:
+      EXPECT_EQ(Status(in), 0);
+      EXPECT_TRUE(slowAnswer()) << "the slow command's answer, as if it answered the battery";
+      EXPECT_NE(R(in, 1), 0x12);
+      EXPECT_EQ(executed, (std::vector<std::uint8_t>{op::kReadEeprom, slowCode()}));
+      break;
+    case SimDevice::WhileBusy::Deferred:
+      EXPECT_EQ(Status(in), 0);
+      EXPECT_EQ(R(in, 1), 0x12);
+      EXPECT_EQ(R(in, 2), 0x34);
+      EXPECT_EQ(executed,
+                (std::vector<std::uint8_t>{op::kReadEeprom, slowCode(), op::kReadBattery}));
+      break;
+    case SimDevice::WhileBusy::AnsweredBusy:
+      EXPECT_EQ(Status(in), dev.busyStatus) << "refused, until the next command";
+      EXPECT_TRUE(slowAnswer());
+      EXPECT_EQ(executed, (std::vector<std::uint8_t>{op::kReadEeprom, slowCode()}));
+      ASSERT_TRUE(run(op::kReadBattery));
+      EXPECT_EQ(Status(in), 0);
+      EXPECT_EQ(R(in, 1), 0x12);
+      break;
+  }
+
+  // Left alone, the slow command's own answer comes at the period's end.
+  sendSlow();
+  now += 250ms;
+  ASSERT_TRUE(read());
+  EXPECT_EQ(Status(in), 0);
+  EXPECT_TRUE(slowAnswer());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Policies, SlowCommand,
+    ::testing::Values(BusyCase{"eraseDropped", true, SimDevice::WhileBusy::Dropped},
+                      BusyCase{"eraseDeferred", true, SimDevice::WhileBusy::Deferred},
+                      BusyCase{"eraseAnsweredBusy", true, SimDevice::WhileBusy::AnsweredBusy},
+                      BusyCase{"eepromDropped", false, SimDevice::WhileBusy::Dropped},
+                      BusyCase{"eepromDeferred", false, SimDevice::WhileBusy::Deferred},
+                      BusyCase{"eepromAnsweredBusy", false, SimDevice::WhileBusy::AnsweredBusy}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Quick commands, a refused erase and an EEPROM read are never slow.
+TEST_F(DeviceVariantTest, OnlyAnEraseThatErasedAndEepromWritesAreSlow) {
+  using namespace std::chrono_literals;
+  dev.eraseBusy = {1s, SimDevice::WhileBusy::AnsweredBusy};
+  dev.eepromBusy = {1s, SimDevice::WhileBusy::AnsweredBusy};
+  header(0x0C, 0x35, 0x00, 0x00);
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(Status(in), 0);
+  dev.failNextErases(1);
+  eraseKeys();
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(Status(in), 0);
+  EXPECT_EQ(R(in, 1), 0x00);
+  header(0x00, 0x00, 0x10, 1);  // a target the device ignores
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(Status(in), 0);
+  ASSERT_TRUE(readByte(0x10));
+  EXPECT_EQ(Status(in), 0);
+  // The serial EEPROM is an EEPROM too.
+  header(kSerialEepromTarget, 0x00, 0x10, 1);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(Status(in), dev.busyStatus);
+}
+
+TEST_F(DeviceVariantTest, DroppedCommandIsTakenOnceAndNeverExecuted) {
+  ASSERT_TRUE(readByte(kFirmwareStateAddress));
+  dev.dropNextCommand(op::kErase);
+  EXPECT_EQ(dev.armedFaults().dropsArmed, 1);
+  ASSERT_TRUE(run(op::kReadBattery));  // another command: executed
+  EXPECT_EQ(R(in, 1), 0x0E);
+  eraseKeys();
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(dev.receivedOf(op::kErase), 1);
+  EXPECT_EQ(dev.flash[kImageStart], oldFirmwareByte(kImageStart));
+  EXPECT_EQ(R(in, 1), 0x0E) << "the buffer keeps the answer before";
+  EXPECT_EQ(Status(in), 0);
+  EXPECT_EQ(dev.armedFaults().dropsArmed, 0);
+  ASSERT_TRUE(run(op::kErase));
+  EXPECT_EQ(dev.flash[kImageStart], 0xFF);
+  EXPECT_EQ(executed, (std::vector<std::uint8_t>{op::kReadEeprom, op::kReadBattery, op::kErase}));
+
+  dev.dropNextCommand();  // whatever comes next
+  writeByte(0x20, 0x99);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(dev.eeprom[0x20], 0xFF);
+}
+
+// The answer of B comes out with C; C's own from C's second read on.
+TEST_F(DeviceVariantTest, LateAnswerComesWithTheNextCommandOnce) {
+  dev.eeprom[0x20] = 0x42;
+  dev.eeprom[0x21] = 0x43;
+  dev.eeprom[0x22] = 0x44;
+  ASSERT_TRUE(readByte(kFirmwareStateAddress));
+  dev.answerNextLate(op::kWrite);
+  ASSERT_TRUE(readByte(0x20));  // not the command that is late
+  EXPECT_EQ(R(in, 1), 0x42);
+
+  writeByte(0x30, 0x77);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(dev.eeprom[0x30], 0x77) << "executed at once";
+  EXPECT_EQ(R(in, 1), 0x42);
+  EXPECT_EQ(in[wire::kData], 0x00) << "the echo of the read before";
+  ASSERT_TRUE(read());
+  EXPECT_EQ(in[wire::kData], 0x00);
+
+  D(out, 0) = 0x00;
+  ASSERT_TRUE(readByte(0x21));
+  EXPECT_EQ(in[wire::kData], 0x77) << "the write's answer, a command late";
+  EXPECT_EQ(R(in, 1), 0x42);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(R(in, 1), 0x43);
+  ASSERT_TRUE(readByte(0x22));
+  EXPECT_EQ(R(in, 1), 0x44) << "back in step";
+  EXPECT_EQ(dev.armedFaults().lateArmed, 0);
+}
+
+TEST_F(DeviceVariantTest, EepromWritesEchoedButNotStored) {
+  dev.eepromWritesStored = false;
+  writeByte(kFirmwareStateAddress, 0x88);
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(in[wire::kData], 0x88);
+  EXPECT_EQ(Status(in), 0);
+  EXPECT_EQ(dev.firmwareState(), 0x01);
+  ASSERT_TRUE(readByte(kFirmwareStateAddress));
+  EXPECT_EQ(R(in, 1), 0x01);
+  // The serial EEPROM is another part: it stores.
+  header(kSerialEepromTarget, 0x00, 0x10, 1);
+  D(out, 0) = 0x66;
+  ASSERT_TRUE(run(op::kWrite));
+  EXPECT_EQ(dev.serialEeprom[0x10], 0x66);
+}
+
+struct ResetCase {
+  const char* name;
+  SimDevice::Reset kind;
+  bool returnedByHost;  // onReturn bound, as a bus binds it
+};
+void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
+
+class DeviceReset : public DeviceVariantTest, public ::testing::WithParamInterface<ResetCase> {};
+
+// A reset loses what the device was working on and its buffer; memories
+// stay. Re-enumerating, it leaves and comes back.
+TEST_P(DeviceReset, LosesItsWorkAndBufferAndKeepsItsMemories) {
+  using namespace std::chrono_literals;
+  const ResetCase& c = GetParam();
+  int disconnects = 0;
+  int returns = 0;
+  dev.onDisconnect = [&] { ++disconnects; };
+  if (c.returnedByHost) {
+    dev.onReturn = [&] {
+      ++returns;
+      dev.reconnect();
+    };
+  }
+  dev.eepromBusy = {1s, SimDevice::WhileBusy::Deferred};
+  writeByte(0x50, 0x3C);
+  ASSERT_TRUE(send(op::kWrite));
+  ASSERT_TRUE(run(op::kReadBattery));  // held
+  dev.resetAfter(2, c.kind);
+  EXPECT_EQ(dev.armedFaults().resetIn, 2);
+  ASSERT_TRUE(read());
+  EXPECT_EQ(disconnects, 0);
+  ASSERT_TRUE(read());  // the reset comes inside this one
+  EXPECT_EQ(dev.armedFaults().resetIn, -1);
+  const bool reenumerated = c.kind == SimDevice::Reset::Reenumerate;
+  EXPECT_EQ(disconnects, reenumerated ? 1 : 0);
+  EXPECT_EQ(returns, reenumerated && c.returnedByHost ? 1 : 0);
+  EXPECT_TRUE(dev.present());
+  EXPECT_FALSE(dev.busy());
+  now = 2s;
+  ASSERT_TRUE(read());
+  EXPECT_EQ(in, Frame{}) << "a cleared buffer, the held command gone";
+  EXPECT_EQ(executed, (std::vector<std::uint8_t>{op::kWrite}));
+  EXPECT_EQ(dev.eeprom[0x50], 0x3C);
+  EXPECT_TRUE(dev.writeBits);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, DeviceReset,
+    ::testing::Values(ResetCase{"silent", SimDevice::Reset::Silent, true},
+                      ResetCase{"reenumerating", SimDevice::Reset::Reenumerate, true},
+                      ResetCase{"reenumeratingAlone", SimDevice::Reset::Reenumerate, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceVariantTest, IdentityThatChangesBetweenReads) {
+  const auto reads = [&](std::uint8_t command, std::size_t byte) {
+    std::vector<int> seen;
+    for (int i = 0; i < 3; ++i) {
+      if (command == op::kReadVersion) header(0xFF, 0xFF, 0xFF, 0x00);
+      EXPECT_TRUE(run(command));
+      seen.push_back(R(in, byte));
+    }
+    return seen;
+  };
+  EXPECT_EQ(reads(op::kReadSerial, 12), (std::vector<int>{0x76, 0x76, 0x76}));
+  EXPECT_EQ(reads(op::kReadVersion, 5), (std::vector<int>{'6', '6', '6'}));
+  dev.serialChangesAfterRead = true;
+  dev.versionChangesAfterRead = true;
+  EXPECT_EQ(reads(op::kReadSerial, 12), (std::vector<int>{0x76, 0x77, 0x76}));
+  EXPECT_EQ(reads(op::kReadVersion, 5), (std::vector<int>{'6', '7', '6'}));
 }
 
 // Each transfer takes at least the device's latency, one shorter than the

@@ -72,6 +72,7 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
   };
   // Recording allocates per transfer; the counters are enough here.
   device().recording = false;
+  device().clock = [this] { return std::chrono::microseconds(waited()); };
   knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
                         device().flash.begin() + contract::kImageEnd);
   box.onShow = [this](const ShownBox& shown) {
@@ -82,6 +83,14 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
     --nesting_;
   };
   boxLoop = [this](const ShownBox&) { nestedTurn(); };
+}
+
+std::chrono::milliseconds CoreRig::waited() {
+  // Added up as they come: the list only grows, unless a test clears it.
+  if (wait.waits.size() < waitsCounted_) waitsCounted_ = 0;
+  for (; waitsCounted_ < wait.waits.size(); ++waitsCounted_)
+    waited_ += std::chrono::milliseconds(wait.waits[waitsCounted_]);
+  return waited_;
 }
 
 void CoreRig::start(const std::vector<sim::SimBus::PortId>& present) {

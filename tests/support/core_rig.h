@@ -36,12 +36,16 @@
 // source posts a scan, and the scan's removal reaches the core when the loop
 // next runs posted tasks — between handlers or inside a modal box.
 //
+// The device's time is the rig's: the waits the core asked for (FakeWait),
+// so that a device that needs time gets just what the core gives it.
+//
 // Modal boxes run `boxLoop` while "open", as a real box's nested loop runs
 // timers and notifications; by default that delivers the posted tasks and
 // ticks each running timer once.
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -163,6 +167,9 @@ class CoreRig {
   // clears it around them.
   bool countBoxes = true;
 
+  // The time the core has waited so far: the device's clock.
+  std::chrono::milliseconds waited();
+
   std::function<void(const std::string&)> onViolation;
   std::vector<std::string> violations;
   // Runs while a modal box is "open".
@@ -245,6 +252,8 @@ class CoreRig {
   int boxesThisUpdate_ = 0;
   bool erasedThisUpdate_ = false;
   bool stateByHand_ = false;
+  std::size_t waitsCounted_ = 0;
+  std::chrono::milliseconds waited_{0};
   int unwrittenAtClick_ = 0;  // the device's blocks confirmed unwritten, at the click
   std::vector<std::uint8_t> knownFirmware_;
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
