@@ -18,10 +18,7 @@ class CoreRig::CheckedHandle final : public HidBackendDevice {
     const Report& buffer = rig_.core.protocol().OutReport();
     rig_.checkTransfer("SetFeature", buffer, report.data(), report.size());
     const bool ok = inner_->SetFeature(exactCopy(report));
-    if (report.data() == buffer.data()) {
-      rig_.wire_.sent(buffer, ok);
-      if (ok) rig_.received(buffer);
-    }
+    if (report.data() == buffer.data()) rig_.wire_.sent(buffer, ok);
     return ok;
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
@@ -73,6 +70,13 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
   // Recording allocates per transfer; the counters are enough here.
   device().recording = false;
   device().clock = [this] { return std::chrono::microseconds(waited()); };
+  device().onExecuted = [this](const sim::SimDevice::Executed& what) { executed(what); };
+  // A device back from a reset that re-enumerated is a new attachment: it
+  // has to be erased again before it takes a block.
+  device().onReturn = [this, back = std::move(device().onReturn)] {
+    erasedThisUpdate_ = false;
+    if (back) back();
+  };
   knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
                         device().flash.begin() + contract::kImageEnd);
   box.onShow = [this](const ShownBox& shown) {
@@ -160,7 +164,9 @@ bool CoreRig::click() {
   erasedThisUpdate_ = false;
   // After a device that hid what its flash took, what it holds is its firmware.
   if (deviceHidItsFlash()) firmwareSetByHand(false);
-  unwrittenAtClick_ = device().blocksConfirmedUnwritten();
+  unwrittenSeen_ = device().blocksConfirmedUnwritten();
+  unwrittenSinceOptionRead_ = unwrittenHidden_ = unwrittenVisible_ = 0;
+  optionReadFoundBits_ = false;
   core.B1Click();
   check("B1Click");
   return true;
@@ -242,8 +248,8 @@ void CoreRig::judgeSuccess() {
   if (!why.empty()) violation(std::string(kSuccessLine) + " logged although" + why);
 }
 
-bool CoreRig::deviceHidItsFlash() {
-  return device().blocksConfirmedUnwritten() != unwrittenAtClick_;
+bool CoreRig::deviceHidItsFlash() const {
+  return unwrittenHidden_ + unwrittenVisible_ + unwrittenSinceOptionRead_ > 0;
 }
 
 bool CoreRig::holdsKnownFirmware() {
@@ -268,27 +274,50 @@ void CoreRig::firmwareSetByHand(bool stateByHand) {
                         device().flash.begin() + contract::kImageEnd);
 }
 
-void CoreRig::received(const Report& out) {
-  switch (out[contract::kCommandByte]) {
+void CoreRig::executed(const sim::SimDevice::Executed& what) {
+  const contract::Frame& command = what.command;
+  const contract::Frame& answer = what.answer;
+  ++executed_[command[contract::kCommandByte]];
+  switch (command[contract::kCommandByte]) {
     case contract::kErase:
       if (device().firmwareState() != contract::kFirmwareIncomplete) {
-        violation("an erase reached the device while its byte 254 is " +
+        violation("the device erased while its byte 254 is " +
                   std::to_string(device().firmwareState()));
       }
-      // What the device answers it: R1 = R2 = 0xFF when it did erase.
-      if (device().answer()[contract::kR1] == 0xFF && device().answer()[contract::kR1 + 1] == 0xFF)
+      // Done, as the device built its answer, whoever reads it.
+      if (answer[contract::kR1] == 0xFF && answer[contract::kR1 + 1] == 0xFF)
         erasedThisUpdate_ = true;
       break;
     case contract::kWriteBlock:
-      if (!erasedThisUpdate_) violation("a block reached a device not erased by this update");
+      if (!erasedThisUpdate_) violation("a block executed by a device not erased by this update");
+      if (device().blocksConfirmedUnwritten() != unwrittenSeen_) {
+        unwrittenSinceOptionRead_ += device().blocksConfirmedUnwritten() - unwrittenSeen_;
+        unwrittenSeen_ = device().blocksConfirmedUnwritten();
+      }
       break;
+    case contract::kReadOptionState: {
+      const bool bitsSet = device().writeBits;
+      if (bitsSet && optionReadFoundBits_) {
+        unwrittenHidden_ += unwrittenSinceOptionRead_;
+      } else {
+        unwrittenVisible_ += unwrittenSinceOptionRead_;
+      }
+      unwrittenSinceOptionRead_ = 0;
+      optionReadFoundBits_ = bitsSet;
+      break;
+    }
     case contract::kWrite:
-      if (out[contract::kH1] == contract::kEepromTarget && out[contract::kH2] == 0 &&
-          out[contract::kH3] == contract::kFirmwareStateAddress)
+      if (command[contract::kH1] == contract::kEepromTarget && command[contract::kH2] == 0 &&
+          command[contract::kH3] == contract::kFirmwareStateAddress) {
         stateByHand_ = false;
+        // The update's own markings; what the service controls write is
+        // what the tests give the device by hand.
+        if (core.update().Running()) checkDevice("the device took the update's write of byte 254");
+      }
       break;
     default: break;
   }
+  if (onExecuted) onExecuted(what);
 }
 
 void CoreRig::countBox() {

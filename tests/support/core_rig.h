@@ -20,16 +20,21 @@
 // - an update tells its outcome ("Прошивка успешно" or "Сбой прошивки") at
 //   most once per click of B1: its completion runs once;
 // - an update shows at most two modal boxes;
-// - the erase reaches the device only while its byte 254 says 0x88, and no
-//   firmware block reaches a device that has not received (and confirmed)
-//   this update's erase since the click, or since it was last plugged in;
+// - the device executes an erase only while its byte 254 says 0x88, and no
+//   firmware block is executed by a device that has not executed (and
+//   done) this update's erase since the click, or since it was last
+//   plugged in or came back from a reset;
 // - a device whose byte 254 is 1 holds the image or the firmware it came
 //   with (or was last given by hand), nothing else: checked whenever the
-//   window calls its firmware current, at each click, and by checkDevice().
-// The flash's content is judged only while the device tells the truth about
-// it: after it confirmed a block it never programmed (write bits off, its
-// checksum summing what it received) no host can know what the flash
-// holds; from the next click on, what it holds counts as its firmware.
+//   window calls its firmware current, at each click, whenever the device
+//   executes a write of byte 254 during an update, and by checkDevice().
+// These rules go by what the device executed (SimDevice::onExecuted), not
+// by its answers: a device may drop a command and still answer, or answer
+// late. The flash's content is judged only while the device tells the
+// truth about it: after it confirmed a block it never programmed (write
+// bits off, its checksum summing what it received) no host can know what
+// the flash holds; from the next click on, what it holds counts as its
+// firmware.
 //
 // Unplugging goes the way a real unplug does: the bus drops the device
 // (bus.unplug, or SimDevice::disappearAfter inside a transfer), the hot-plug
@@ -160,7 +165,11 @@ class CoreRig {
   void firmwareSetByHand(bool stateByHand = false);
   bool holdsKnownFirmware();
   // The device confirmed a block it never programmed since the last click.
-  bool deviceHidItsFlash();
+  bool deviceHidItsFlash() const;
+  // Commands the device executed, by code, since the rig was made.
+  int executedOf(std::uint8_t command) const { return executed_[command]; }
+  // Sees every command the device executes, after the rig's own rules.
+  std::function<void(const sim::SimDevice::Executed&)> onExecuted;
 
   // Modal boxes count towards an update's two while this is set; a caller
   // that runs the service controls, whose boxes are not the update's,
@@ -235,8 +244,8 @@ class CoreRig {
   void judgeSuccess();
 
   void countOutcome(const std::string& line);
-  // A send that reached the device.
-  void received(const Report& out);
+  // A command the device executed.
+  void executed(const sim::SimDevice::Executed& what);
   void countBox();
 
   // The controller's reader of the device's reports is running.
@@ -254,7 +263,14 @@ class CoreRig {
   bool stateByHand_ = false;
   std::size_t waitsCounted_ = 0;
   std::chrono::milliseconds waited_{0};
-  int unwrittenAtClick_ = 0;  // the device's blocks confirmed unwritten, at the click
+  // Blocks confirmed unwritten this update: in all, since the last read of
+  // the option state, and between two reads that found the write bits set.
+  int unwrittenSeen_ = 0;  // the device's count, as last looked at
+  int unwrittenSinceOptionRead_ = 0;
+  int unwrittenHidden_ = 0;
+  int unwrittenVisible_ = 0;
+  bool optionReadFoundBits_ = false;
+  std::array<int, 256> executed_{};
   std::vector<std::uint8_t> knownFirmware_;
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
   bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
