@@ -53,6 +53,9 @@ DemoSession::DemoSession(const SessionOptions& options) {
   QObject::disconnect(b1, &QPushButton::clicked, form_.get(), nullptr);
   QObject::connect(b1, &QPushButton::clicked, panel_.get(), &DevicePanel::updateStarting);
   QObject::connect(b1, &QPushButton::clicked, form_.get(), &TMForm::B1Click);
+  // The panel is half of the demo: closing it closes the window, which
+  // ends the demo.
+  QObject::connect(panel_.get(), &DevicePanel::closed, form_.get(), &QWidget::close);
 }
 
 DemoSession::~DemoSession() {
@@ -60,6 +63,32 @@ DemoSession::~DemoSession() {
   // to the bus. Both go before the bus.
   panel_.reset();
   form_.reset();
+}
+
+Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel) {
+  Placement at;
+  if (window.width() + kGapPx + panel.width() <= room.width()) {
+    const int left = room.left() + (room.width() - window.width() - kGapPx - panel.width()) / 2;
+    const int top =
+        room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
+    at.window = {left, top};
+    at.panel = {left + window.width() + kGapPx, top};
+  } else {
+    const int top =
+        room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
+    at.window = {room.left() + qMax(0, (room.width() - window.width()) / 2), top};
+    at.panel = {room.left() + qMax(0, (room.width() - panel.width()) / 2),
+                top + window.height() + kGapPx};
+  }
+  // Whole on the screen, the top left corner first where it cannot be.
+  const auto inside = [&room](QPoint corner, const QSize& size) {
+    corner.setX(qMax(room.left(), qMin(corner.x(), room.left() + room.width() - size.width())));
+    corner.setY(qMax(room.top(), qMin(corner.y(), room.top() + room.height() - size.height())));
+    return corner;
+  };
+  at.window = inside(at.window, window);
+  at.panel = inside(at.panel, panel);
+  return at;
 }
 
 void DemoSession::show() {
@@ -70,27 +99,10 @@ void DemoSession::show() {
     panel_->show();
     return;
   }
-  const QRect room = screen->availableGeometry();
-  const QSize window = form_->frameGeometry().size();
-  const QSize panel = panel_->frameGeometry().size();
-
-  QPoint windowAt;
-  QPoint panelAt;
-  if (window.width() + kGapPx + panel.width() <= room.width()) {
-    const int left = room.left() + (room.width() - window.width() - kGapPx - panel.width()) / 2;
-    const int top =
-        room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
-    windowAt = {left, top};
-    panelAt = {left + window.width() + kGapPx, top};
-  } else {
-    const int top =
-        room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
-    windowAt = {room.left() + qMax(0, (room.width() - window.width()) / 2), top};
-    panelAt = {room.left() + qMax(0, (room.width() - panel.width()) / 2),
-               top + window.height() + kGapPx};
-  }
-  form_->move(windowAt);
-  panel_->move(panelAt);
+  const Placement at = placeWindowAndPanel(
+      screen->availableGeometry(), form_->frameGeometry().size(), panel_->frameGeometry().size());
+  form_->move(at.window);
+  panel_->move(at.panel);
   panel_->show();
 }
 

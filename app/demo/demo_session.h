@@ -3,6 +3,9 @@
 // demo program runs it; the end-to-end tests run the same composition.
 #pragma once
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -38,6 +41,16 @@ struct SessionOptions {
   record::Recorder* recorder = nullptr;
 };
 
+// Where the window and the panel go, by their frames' sizes, in `room` (a
+// screen's available area): side by side where it is wide enough, else the
+// panel below the window; both centred, and each whole inside the room
+// where it fits, the panel over the window if need be.
+struct Placement {
+  QPoint window;
+  QPoint panel;
+};
+Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel);
+
 class DemoSession {
  public:
   // Needs the application object. The window's start-up scan runs once
@@ -52,8 +65,8 @@ class DemoSession {
   TMForm& form() { return *form_; }
   DevicePanel& panel() { return *panel_; }
 
-  // Shows the window and the panel, side by side where the screen is wide
-  // enough, else the panel below the window.
+  // Shows the window and the panel, placed by placeWindowAndPanel.
+  // Closing the panel closes the window, which ends the demo.
   void show();
 
  private:

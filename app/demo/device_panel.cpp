@@ -1,6 +1,7 @@
 #include "app/demo/device_panel.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -27,6 +28,8 @@ namespace {
 // What the device sends when a key of it is pressed: any input report
 // makes the program forget the device until the device set changes.
 const std::vector<std::uint8_t> kInputReport = {0x00, 0x01};
+// What is left of a fault stands indented below its row.
+constexpr int kLeftIndentPx = 16;
 
 template <typename Widget>
 Widget* named(Widget* widget, const char* name) {
@@ -141,6 +144,8 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   const PanelFonts fonts = makePanelFonts();
   setFont(fonts.text);
 
+  // The device on the left, its faults on the right, the transfers below
+  // both: narrow enough for a 1024-pixel screen.
   auto* columns = new QHBoxLayout;
   auto* left = new QVBoxLayout;
   left->addWidget(buildConnection());
@@ -148,11 +153,11 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   left->addWidget(buildMemory());
   left->addStretch();
   columns->addLayout(left);
-  auto* right = new QVBoxLayout;
-  right->addWidget(buildFaults());
-  right->addWidget(buildTransfers(fonts.trace));
-  columns->addLayout(right);
-  setLayout(columns);
+  columns->addWidget(buildFaults());
+  auto* rows = new QVBoxLayout;
+  rows->addLayout(columns);
+  rows->addWidget(buildTransfers(fonts.trace));
+  setLayout(rows);
 
   refreshTimer_ = named(new QTimer(this), "refreshTimer");
   refreshTimer_->setInterval(kRefreshIntervalMs);
@@ -260,15 +265,17 @@ void DevicePanel::addFaultRow(QGridLayout* grid, int row, Fault fault, const cha
   count->setValue(1);
   auto* apply = named(new QPushButton(utf8(button)), (std::string(name) + "Button").c_str());
   auto* leftLabel = named(new QLabel, (std::string(name) + "Left").c_str());
-  // Room for the longest it shows.
+  // Room for the longest it shows, empty or not.
+  leftLabel->setIndent(kLeftIndentPx);
   leftLabel->setText(leftText(fault, maximum, maximum));
-  leftLabel->setMinimumWidth(leftLabel->sizeHint().width());
+  leftLabel->setMinimumSize(leftLabel->sizeHint());
   leftLabel->clear();
   leftLabels_[static_cast<std::size_t>(fault)] = leftLabel;
+  // What is left goes on a line of its own below the row, indented.
   grid->addWidget(new QLabel(utf8(caption)), row, 0);
   grid->addWidget(count, row, 1);
   grid->addWidget(apply, row, 2);
-  grid->addWidget(leftLabel, row, 3);
+  grid->addWidget(leftLabel, row + 1, 0, 1, 3);
   connect(apply, &QPushButton::clicked, this, [this, count, fault] {
     auto& kept = forUpdate_[static_cast<std::size_t>(fault)];
     if (!forUpdateCheck_->isChecked()) {
@@ -294,21 +301,24 @@ QWidget* DevicePanel::buildFaults() {
   forUpdateCheck_->setToolTip(
       utf8("Сбои ждут начала обновления; иначе они действуют с ближайших передач, "
            "и опрос состояния может израсходовать их раньше"));
-  grid->addWidget(forUpdateCheck_, row++, 0, 1, 4);
-  addFaultRow(grid, row++, Fault::Busy, "busy", "Ответы «занят»", "Задать", kMaxCount);
-  addFaultRow(grid, row++, Fault::FailedReads, "failedReads", "Неудачные чтения", "Задать",
+  grid->addWidget(forUpdateCheck_, row++, 0, 1, 3);
+  // Each fault takes two rows: its controls, and what is left of it.
+  addFaultRow(grid, row, Fault::Busy, "busy", "Ответы «занят»", "Задать", kMaxCount);
+  addFaultRow(grid, row += 2, Fault::FailedReads, "failedReads", "Неудачные чтения", "Задать",
               kMaxCount);
-  addFaultRow(grid, row++, Fault::FailedSends, "failedSends", "Неудачные отправки", "Задать",
+  addFaultRow(grid, row += 2, Fault::FailedSends, "failedSends", "Неудачные отправки", "Задать",
               kMaxCount);
-  addFaultRow(grid, row++, Fault::CorruptEchoes, "corruptEcho", "Искажённое эхо записи", "Задать",
+  addFaultRow(grid, row += 2, Fault::CorruptEchoes, "corruptEcho", "Искажённое эхо записи",
+              "Задать", kMaxCount);
+  addFaultRow(grid, row += 2, Fault::WrongChecksums, "wrongChecksum", "Неверная сумма блока",
+              "Задать", kMaxCount);
+  addFaultRow(grid, row += 2, Fault::FailedErases, "failedErase", "Сбой очистки", "Задать",
               kMaxCount);
-  addFaultRow(grid, row++, Fault::WrongChecksums, "wrongChecksum", "Неверная сумма блока", "Задать",
-              kMaxCount);
-  addFaultRow(grid, row++, Fault::FailedErases, "failedErase", "Сбой очистки", "Задать", kMaxCount);
-  addFaultRow(grid, row++, Fault::InputReport, "inputReport", "Входной отчёт через N передач",
+  addFaultRow(grid, row += 2, Fault::InputReport, "inputReport", "Входной отчёт через N передач",
               "Отправить", kMaxTransfers);
-  addFaultRow(grid, row++, Fault::Vanish, "vanish", "Исчезнуть через N передач", "Задать",
+  addFaultRow(grid, row += 2, Fault::Vanish, "vanish", "Исчезнуть через N передач", "Задать",
               kMaxTransfers);
+  row += 2;
   armedLabel_ = named(new QLabel, "armedLabel");
   grid->addWidget(armedLabel_, row, 0, 1, 2);
   disarmButton_ = named(new QPushButton(utf8("Снять все сбои")), "disarmButton");
@@ -318,7 +328,7 @@ QWidget* DevicePanel::buildFaults() {
     forUpdate_.fill(std::nullopt);
     refresh();
   });
-  grid->setColumnStretch(3, 1);
+  grid->setColumnStretch(0, 1);
   return box;
 }
 
@@ -351,6 +361,11 @@ QWidget* DevicePanel::buildMemory() {
     line->addWidget(label);
   }
   return box;
+}
+
+void DevicePanel::closeEvent(QCloseEvent* event) {
+  event->accept();
+  emit closed();
 }
 
 void DevicePanel::armOnDevice(Fault fault, int count) {

@@ -4,7 +4,8 @@
 // for the next update (each with what is left of it beside its control,
 // and one control that disarms them all), a live view of its flash
 // against the carried image, and the program's last transfers in hex. Its
-// size stays as built, whatever is armed.
+// size stays as built, whatever is armed, and it fits a 1024 x 768 screen
+// with its frame.
 #pragma once
 
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include "platform/sim_bus/sim_bus.h"
 
 class QCheckBox;
+class QCloseEvent;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -84,6 +86,13 @@ class DevicePanel final : public QWidget {
   void updateStarting();
   // One line a transfer, oldest first: direction, command, bytes in hex.
   static QString transfersText(const TransferLog& transfers);
+
+ signals:
+  // The panel has been closed.
+  void closed();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QWidget* buildConnection();
