@@ -162,31 +162,67 @@ struct FuseHidrawNode::Handlers {
       devinfo.vendor = static_cast<__s16>(self.options_.vendor);
       devinfo.product = static_cast<__s16>(self.options_.product);
       fuse_reply_ioctl(request, 0, &devinfo, sizeof devinfo);
-    } else if (isFeatureIoctl(command, 0x06) && inSize == length && outSize == length) {
-      // HIDIOCSFEATURE(length)
+    } else if ((isFeatureIoctl(command, 0x06) || isFeatureIoctl(command, 0x07)) &&
+               inSize == length && outSize == length) {
+      // HIDIOCSFEATURE(length), HIDIOCGFEATURE(length)
       std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
                                        static_cast<const std::uint8_t*>(in) + length);
-      if (self.device_.SetFeature(report)) {
-        fuse_reply_ioctl(request, static_cast<int>(length), report.data(), length);
-      } else {
-        fuse_reply_err(request, EPIPE);
+      if (self.holdNext_.count() > 0) {
+        self.held_.push_back({request, command, std::move(report),
+                              std::chrono::steady_clock::now() + self.holdNext_});
+        self.holdNext_ = std::chrono::milliseconds(0);
+        return;
       }
-    } else if (isFeatureIoctl(command, 0x07) && inSize == length && outSize == length) {
-      // HIDIOCGFEATURE(length): the device answers at most its report.
-      std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
-                                       static_cast<const std::uint8_t*>(in) + length);
-      const std::size_t answered =
-          std::min(length, static_cast<std::size_t>(self.device_.FeatureReportByteLength()));
-      if (self.device_.GetFeature(std::span(report.data(), answered))) {
-        fuse_reply_ioctl(request, static_cast<int>(answered), report.data(), length);
-      } else {
-        fuse_reply_err(request, EPIPE);
-      }
+      self.answerFeature(request, command, std::move(report));
     } else {
       fuse_reply_err(request, ENOTTY);
     }
   }
 };
+
+void FuseHidrawNode::answerFeature(fuse_req_t request, unsigned command,
+                                   std::vector<std::uint8_t> report) {
+  const std::size_t length = report.size();
+  if (isFeatureIoctl(command, 0x06)) {
+    if (device_.SetFeature(report)) {
+      fuse_reply_ioctl(request, static_cast<int>(length), report.data(), length);
+    } else {
+      fuse_reply_err(request, EPIPE);
+    }
+    return;
+  }
+  // A read: the device answers at most its report.
+  const std::size_t answered =
+      std::min(length, static_cast<std::size_t>(device_.FeatureReportByteLength()));
+  if (device_.GetFeature(std::span(report.data(), answered))) {
+    fuse_reply_ioctl(request, static_cast<int>(answered), report.data(), length);
+  } else {
+    fuse_reply_err(request, EPIPE);
+  }
+}
+
+void FuseHidrawNode::holdNextFeatureTransfer(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  holdNext_ = delay;
+}
+
+void FuseHidrawNode::answerDueTransfers() {
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto it = held_.begin(); it != held_.end();) {
+    if (it->due > now) {
+      ++it;
+      continue;
+    }
+    // A device gone meanwhile fails it, as any transfer after it went.
+    if (present_) {
+      answerFeature(it->request, it->command, std::move(it->report));
+    } else {
+      fuse_reply_err(it->request, ENODEV);
+    }
+    it = held_.erase(it);
+  }
+}
 
 std::unique_ptr<FuseHidrawNode> FuseHidrawNode::mount(sim::SimDevice& device, Options options,
                                                       std::string& whyNot) {
@@ -248,6 +284,8 @@ FuseHidrawNode::~FuseHidrawNode() {
     [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     server_.join();
   }
+  for (const Held& held : held_) fuse_reply_err(held.request, ENODEV);
+  held_.clear();
   if (session_) {
     // Closes the connection (whatever is still open fails from now on) and
     // detaches the mount.
@@ -286,7 +324,20 @@ void FuseHidrawNode::serve() {
   fuse_buf buffer{};
   for (;;) {
     pollfd watched[2] = {{fuse_session_fd(session_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+    int timeoutMs = -1;  // until a held transfer is due
+    {
+      std::lock_guard lock(mutex_);
+      for (const Held& held : held_) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            held.due - std::chrono::steady_clock::now());
+        const int ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        timeoutMs = timeoutMs < 0 ? ms : std::min(timeoutMs, ms);
+      }
+    }
+    const int ready = ::poll(watched, 2, timeoutMs);
+    answerDueTransfers();
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }

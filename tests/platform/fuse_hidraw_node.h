@@ -16,6 +16,10 @@
 // - read/poll: the device's input reports as it sends them (no report-ID
 //   byte), queued for each open file; reads never block (EAGAIN when none
 //   is queued), as for a node opened O_NONBLOCK.
+// A feature transfer can be held (holdNextFeatureTransfer): it reaches the
+// device and is answered only after the time given, as a device that stops
+// answering in the middle of a transfer; the node serves everything else
+// meanwhile.
 // When the device goes (SimDevice::disappearAfter, unplug), the transfer
 // in which it went fails with EPIPE, later ioctls with ENODEV, reads
 // give what `removedRead` says once the queue is empty, poll reports
@@ -29,6 +33,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +48,8 @@
 #include "device_model/sim_device.h"
 
 struct fuse_session;
+struct fuse_req;
+using fuse_req_t = fuse_req*;
 struct fuse_pollhandle;
 
 namespace zk::test {
@@ -96,6 +103,10 @@ class FuseHidrawNode {
   // Ioctls answered, by command.
   int ioctls(unsigned command) const;
 
+  // The next feature transfer (HIDIOCSFEATURE or HIDIOCGFEATURE) waits
+  // `delay` before it reaches the device and is answered.
+  void holdNextFeatureTransfer(std::chrono::milliseconds delay);
+
  private:
   struct OpenFile {
     int attachment = 0;
@@ -103,6 +114,13 @@ class FuseHidrawNode {
     fuse_pollhandle* poll = nullptr;
   };
   struct Handlers;
+  // A held feature transfer and when it is due.
+  struct Held {
+    fuse_req_t request;
+    unsigned command;
+    std::vector<std::uint8_t> report;
+    std::chrono::steady_clock::time_point due;
+  };
 
   FuseHidrawNode(sim::SimDevice& device, Options options);
   void serve();
@@ -124,6 +142,11 @@ class FuseHidrawNode {
   std::map<std::uint64_t, OpenFile> files_;
   std::uint64_t nextFile_ = 1;
   std::map<unsigned, int> ioctls_;
+  std::chrono::milliseconds holdNext_{0};
+  std::vector<Held> held_;
+  void answerFeature(fuse_req_t request, unsigned command,
+                     std::vector<std::uint8_t> report);  // under the lock
+  void answerDueTransfers();                             // takes the lock
 };
 
 // For test names and messages.

@@ -20,6 +20,7 @@
 // control folder (ZK_WINE_HID_CONTROL, a Windows path): it writes one
 // command into `command`, and this fixture answers in `reply`:
 //   vanish-after N   the device goes after N more transfers
+//   hold MS          the next feature transfer is answered only after MS ms
 //   replug           the device that went is served again, as a new node
 //   input HEX...     the device sends an input report
 //   flash            writes the device's flash from 0x6000 into `flash.bin`
@@ -150,6 +151,12 @@ class Fixture {
       int transfers = 0;
       in >> transfers;
       ours_.node->withDevice([&](zk::sim::SimDevice& d) { d.disappearAfter(transfers); });
+      return "ok";
+    }
+    if (command == "hold") {
+      long ms = 0;
+      in >> ms;
+      ours_.node->holdNextFeatureTransfer(std::chrono::milliseconds(ms));
       return "ok";
     }
     if (command == "replug") {
