@@ -4,6 +4,8 @@
 #include <windows.h>
 // MinGW's HID headers declare the hid.dll functions without C linkage.
 #include <setupapi.h>
+#include <winioctl.h>
+#include <hidclass.h>
 extern "C" {
 #include <hidsdi.h>
 #include <hidpi.h>
@@ -16,10 +18,10 @@ extern "C" {
 #include <cwctype>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -145,34 +147,156 @@ class InputReader {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// Feature transfers through a handle of their own (hid.dll), input
-// reports through the reader's.
+// The feature transfers of one open interface, made on a thread of their
+// own and waited for at most kFeatureTransferTimeoutMs. The thread is
+// needed where the system blocks the caller until the driver has dealt
+// with the request, overlapped handle or not (wine does, while its HID
+// driver waits for the device); elsewhere an overlapped transfer that is
+// cancelled after the bound ends at once. A transfer the system did not end
+// when it was cancelled keeps the thread until it ends: until then the
+// device is stuck, and every transfer fails at once, so that the exchange
+// runs its failure path and the window goes on instead of waiting out one
+// bound after another. The thread owns the state with the handle and goes
+// last, whenever the system lets the transfer it is in end.
+class FeatureTransfers {
+ public:
+  static constexpr DWORD kCancelGraceMs = 100;
+
+  explicit FeatureTransfers(HANDLE handle) : state_(std::make_shared<State>(handle)) {
+    std::thread(&State::serve, state_).detach();
+  }
+  ~FeatureTransfers() {
+    AcquireSRWLockExclusive(&state_->lock);
+    state_->stopping = true;
+    WakeAllConditionVariable(&state_->changed);
+    ReleaseSRWLockExclusive(&state_->lock);
+    CancelIoEx(state_->handle, nullptr);
+  }
+  FeatureTransfers(const FeatureTransfers&) = delete;
+  FeatureTransfers& operator=(const FeatureTransfers&) = delete;
+
+  // IOCTL_HID_SET_FEATURE with `report`, or IOCTL_HID_GET_FEATURE into
+  // `answer` (which carries the report ID in); false when the system failed
+  // it or it did not end within the bound.
+  bool run(DWORD code, std::span<const std::uint8_t> report, std::span<std::uint8_t> answer) {
+    State& s = *state_;
+    const ULONGLONG deadline = GetTickCount64() + kFeatureTransferTimeoutMs;
+    const auto waitUntil = [&](auto&& done) {
+      while (!done()) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline) return false;
+        SleepConditionVariableSRW(&s.changed, &s.lock, static_cast<DWORD>(deadline - now), 0);
+      }
+      return true;
+    };
+    AcquireSRWLockExclusive(&s.lock);
+    // The one before, if it outlived its bound, may still be with the
+    // device: a cancelled transfer ends soon after, a stuck one does not.
+    if (s.busy) {
+      const ULONGLONG grace = GetTickCount64() + kCancelGraceMs;
+      while (s.busy && GetTickCount64() < grace) {
+        SleepConditionVariableSRW(&s.changed, &s.lock, kCancelGraceMs, 0);
+      }
+      if (s.busy) {
+        ReleaseSRWLockExclusive(&s.lock);
+        return false;
+      }
+    }
+    s.code = code;
+    s.reading = !answer.empty();
+    s.buffer.assign(report.begin(), report.end());
+    s.busy = true;
+    const std::uint64_t job = ++s.started;
+    WakeAllConditionVariable(&s.changed);
+    const bool ended = waitUntil([&] { return s.finished == job; });
+    bool ok = false;
+    if (ended) {
+      ok = s.ok;
+      if (ok && s.reading) {
+        std::copy_n(s.buffer.begin(), std::min(answer.size(), s.buffer.size()), answer.begin());
+      }
+    } else {
+      CancelIoEx(s.handle, &s.overlapped);
+    }
+    ReleaseSRWLockExclusive(&s.lock);
+    return ok;
+  }
+
+ private:
+  struct State {
+    explicit State(HANDLE h) : handle(h), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~State() {
+      CloseHandle(handle);
+      if (done) CloseHandle(done);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void serve() {
+      AcquireSRWLockExclusive(&lock);
+      for (;;) {
+        while (!stopping && started == finished) {
+          SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
+        }
+        if (stopping) break;
+        // The buffer is this thread's while the transfer runs.
+        overlapped = OVERLAPPED{};
+        overlapped.hEvent = done;
+        ResetEvent(done);
+        const DWORD length = static_cast<DWORD>(buffer.size());
+        std::uint8_t* const data = buffer.data();
+        const DWORD what = code;
+        const bool read = reading;
+        ReleaseSRWLockExclusive(&lock);
+        BOOL result =
+            read ? DeviceIoControl(handle, what, nullptr, 0, data, length, nullptr, &overlapped)
+                 : DeviceIoControl(handle, what, data, length, nullptr, 0, nullptr, &overlapped);
+        DWORD size = 0;
+        if (!result && GetLastError() == ERROR_IO_PENDING) {
+          result = GetOverlappedResult(handle, &overlapped, &size, TRUE);
+        }
+        AcquireSRWLockExclusive(&lock);
+        ok = result != FALSE;
+        finished = started;
+        busy = false;
+        WakeAllConditionVariable(&changed);
+      }
+      ReleaseSRWLockExclusive(&lock);
+    }
+
+    HANDLE handle;
+    HANDLE done;
+    SRWLOCK lock = SRWLOCK_INIT;
+    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+    bool stopping = false;
+    bool busy = false;
+    std::uint64_t started = 0;
+    std::uint64_t finished = 0;
+    DWORD code = 0;
+    bool reading = false;
+    bool ok = false;
+    std::vector<std::uint8_t> buffer;
+    OVERLAPPED overlapped{};
+  };
+
+  std::shared_ptr<State> state_;
+};
+
+// Feature transfers through an overlapped handle of their own, each bounded
+// by kFeatureTransferTimeoutMs; input reports through the reader's.
 class Device final : public HidBackendDevice {
  public:
   Device(HANDLE handle, int featureLength, std::wstring path, int inputLength)
-      : handle_(handle),
-        featureLength_(featureLength),
-        inputLength_(inputLength),
-        input_(std::move(path), inputLength) {}
-  ~Device() override { CloseHandle(handle_); }
+      : featureLength_(featureLength), features_(handle), input_(std::move(path), inputLength) {}
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   int FeatureReportByteLength() const override { return featureLength_; }
   bool SetFeature(std::span<const std::uint8_t> report) override {
-    std::lock_guard lock(mutex_);
-    // HidD_SetFeature takes a writable buffer but only reads it.
-    buffer_.assign(report.begin(), report.end());
-    return noteError(HidD_SetFeature(handle_, buffer_.data(), static_cast<ULONG>(buffer_.size())));
+    return features_.run(IOCTL_HID_SET_FEATURE, report, {});
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
-    std::lock_guard lock(mutex_);
-    return noteError(HidD_GetFeature(handle_, report.data(), static_cast<ULONG>(report.size())));
-  }
-  int InputReportByteLength() const override { return inputLength_; }
-  std::string lastError() const override {
-    std::lock_guard lock(mutex_);
-    return lastError_ ? std::to_string(lastError_) + " " + describe(lastError_) : std::string();
+    return features_.run(IOCTL_HID_GET_FEATURE, report, report);
   }
   int readInput(std::span<std::uint8_t> buffer) override {
     return input_.read(buffer.data(), buffer.size());
@@ -180,18 +304,8 @@ class Device final : public HidBackendDevice {
   void cancelInput() override { input_.cancel(); }
 
  private:
-  // Under the lock: what the system said of the transfer that failed last.
-  bool noteError(BOOLEAN ok) {
-    lastError_ = ok ? 0 : GetLastError();
-    return ok != 0;
-  }
-
-  HANDLE handle_;
   int featureLength_;
-  int inputLength_;
-  mutable std::mutex mutex_;
-  DWORD lastError_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  FeatureTransfers features_;
   InputReader input_;
 };
 
@@ -210,7 +324,20 @@ std::uint16_t idInPath(const std::wstring& path, const wchar_t* key) {
 
 }  // namespace
 
-WindowsHidBackend::WindowsHidBackend() = default;
+InterfaceOpener systemInterfaceOpener() {
+  return [](const std::wstring& path, unsigned long& error) -> void* {
+    HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    error = GetLastError();
+    return nullptr;
+  };
+}
+
+WindowsHidBackend::WindowsHidBackend() : opener_(systemInterfaceOpener()) {}
+
+WindowsHidBackend::WindowsHidBackend(InterfaceOpener opener) : opener_(std::move(opener)) {}
 
 WindowsHidBackend::~WindowsHidBackend() = default;
 
@@ -265,11 +392,10 @@ std::vector<HidInterfaceInfo> WindowsHidBackend::listInterfaces() {
 HidOpenResult WindowsHidBackend::open(const HidInterfaceInfo& info) {
   HidOpenResult result;
   const std::wstring path = widen(info.path);
-  HANDLE handle =
-      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
+  unsigned long error = 0;
+  HANDLE handle = opener_(path, error);
+  if (!handle) {
+    // Another program holding the device exclusively, or a policy.
     result.accessDenied = error == ERROR_ACCESS_DENIED;
     result.error = describe(error);
     return result;

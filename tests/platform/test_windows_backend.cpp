@@ -2,9 +2,11 @@
 // it lists what is present, opens nothing that is not, and says why in
 // UTF-8.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "hid/hid_controller.h"
 #include "platform/sim_bus/manual_dispatcher.h"
@@ -75,6 +77,39 @@ TEST(WindowsBackendTest, AnAbsentInterfaceOpensToNothingWithTheSystemsReasonInUt
   EXPECT_TRUE(validUtf8(result.error)) << result.error;
   EXPECT_NE(result.error.back(), '\n') << result.error;
   EXPECT_NE(result.error.back(), '\r');
+}
+
+// An interface the system will not open for its transfers: refused for
+// lack of access (another program holds it exclusively, a policy) is told
+// as such, any other failure is not; the system's reason comes in UTF-8
+// either way, and nothing is opened.
+TEST(WindowsBackendTest, ARefusedOpenIsToldAsAccessDeniedAndNoOtherFailureIs) {
+  struct Case {
+    const char* what;
+    unsigned long error;
+    bool denied;
+  };
+  const Case cases[] = {
+      {"access denied", ERROR_ACCESS_DENIED, true},
+      {"sharing violation", ERROR_SHARING_VIOLATION, false},
+      {"gone", ERROR_FILE_NOT_FOUND, false},
+  };
+  const std::vector<HidInterfaceInfo> present = WindowsHidBackend().listInterfaces();
+  ASSERT_FALSE(present.empty());
+  for (const Case& c : cases) {
+    std::vector<std::wstring> asked;
+    WindowsHidBackend backend([&](const std::wstring& path, unsigned long& error) -> void* {
+      asked.push_back(path);
+      error = c.error;
+      return nullptr;
+    });
+    const HidOpenResult result = backend.open(present.front());
+    EXPECT_EQ(result.device, nullptr) << c.what;
+    EXPECT_EQ(result.accessDenied, c.denied) << c.what;
+    EXPECT_FALSE(result.error.empty()) << c.what;
+    EXPECT_TRUE(validUtf8(result.error)) << c.what << ": " << result.error;
+    EXPECT_EQ(asked.size(), 1u) << c.what;
+  }
 }
 
 }  // namespace

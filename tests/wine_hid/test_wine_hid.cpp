@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "fakes.h"
+#include "hid/hid_controller.h"
 #include "host_control.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/windows/windows_hid_backend.h"
@@ -223,6 +224,124 @@ TEST_F(WineHidTest, InputReportReachesTheReaderAndMakesTheWindowForgetTheDevice)
   EXPECT_EQ(askHost("input 01 02 03 04 05 06 07 08"), "ok");
   EXPECT_TRUE(runUntil([&] { return label1() == kConnectPrompt; }, std::chrono::seconds(10)))
       << label1();
+}
+
+// The device stops answering in the middle of a feature transfer and
+// answers it only after 9 s: the transfer fails after 5 s, as on Linux,
+// where the kernel ends it then; while the device still holds it, the next
+// one fails at once; once it has answered, it answers again.
+TEST_F(WineHidTest, ATransferTheDeviceHoldsPastFiveSecondsFailsThenAndTheDeviceAnswersLater) {
+  HidOpenResult ours;
+  for (const auto& info : present) {
+    if (info.VendorID == kVendor && info.ProductID == kProduct) ours = backend.open(info);
+  }
+  ASSERT_TRUE(ours.device) << ours.error;
+  using Clock = std::chrono::steady_clock;
+  const auto msSince = [](Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  };
+  Bytes command(25), answer(25);
+  command[24] = 0x2D;  // the battery reading
+  for (const bool reading : {false, true}) {
+    SCOPED_TRACE(reading ? "GetFeature held" : "SetFeature held");
+    if (reading) {
+      ASSERT_TRUE(ours.device->SetFeature(command));
+    }
+    ASSERT_EQ(askHost("hold 9000"), "ok");
+    const auto start = Clock::now();
+    EXPECT_FALSE(reading ? ours.device->GetFeature(answer) : ours.device->SetFeature(command));
+    const auto failedAfter = msSince(start);
+    EXPECT_GE(failedAfter, 4900);
+    EXPECT_LT(failedAfter, 7000);
+
+    const auto next = Clock::now();
+    EXPECT_FALSE(ours.device->SetFeature(command));
+    EXPECT_LT(msSince(next), 1000) << "the device still holds the one before";
+
+    Sleep(static_cast<DWORD>(std::max<long long>(0, 9500 - msSince(start))));
+    ASSERT_TRUE(ours.device->SetFeature(command));
+    ASSERT_TRUE(ours.device->GetFeature(answer));
+    EXPECT_EQ(answer[1] << 8 | answer[2], std::stoi(askHost("battery")));
+  }
+}
+
+// The same in the middle of an update, held for 15 s: the window does not
+// wait it out. The block's exchange fails after one bound and runs its
+// failure path (a failed send is sent again, failed reads are read again,
+// then logged), the blocks after it fail at once, the update ends as failed
+// and the poll runs again, all while the device still holds the transfer;
+// no turn of the event loop takes much longer than the one bound. Once the
+// device answers again, the poll finds it, and a new update succeeds.
+TEST_F(WineHidTest, ATransferHeldInTheMiddleOfAnUpdateEndsItAsFailedWhileTheWindowGoesOn) {
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  QProgressBar* Pr1 = form->findChild<QProgressBar*>("Pr1");
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point lastTurn = Clock::now();
+  Clock::duration longestTurn{};
+  QTimer turns;
+  turns.setInterval(20);
+  QObject::connect(&turns, &QTimer::timeout, [&] {
+    longestTurn = std::max(longestTurn, Clock::now() - lastTurn);
+    lastTurn = Clock::now();
+  });
+
+  B1->click();
+  ASSERT_TRUE(runUntil([&] { return Pr1->value() > 0; }, std::chrono::seconds(20)));
+  ASSERT_EQ(askHost("hold 15000"), "ok");
+  const auto held = Clock::now();
+  lastTurn = held;
+  turns.start();
+  ASSERT_TRUE(runUntil([&] { return timerActive("Timer1"); }, std::chrono::seconds(60)));
+  const auto ended = Clock::now() - held;
+  turns.stop();
+  EXPECT_LT(ended, std::chrono::seconds(12)) << "the update waited for the device";
+  EXPECT_LT(longestTurn, std::chrono::milliseconds(6500));
+  EXPECT_GE(logged("Сбой чтения"), 1);
+  EXPECT_GE(logged("Ошибка протокола 68"), 1);
+  EXPECT_EQ(logged(kFailureLine), 1);
+  EXPECT_EQ(logged(kSuccessLine), 0);
+
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled() && label1() == kReloadLine; },
+                       std::chrono::seconds(40)))
+      << label1();
+  ASSERT_TRUE(updateSucceeds());
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(askHost("state"), "01");
+}
+
+// Windows refuses to open the device (another program holds it
+// exclusively, a policy): the window says so, as on Linux, and waits.
+TEST_F(WineHidTest, ADeviceTheSystemRefusesToOpenIsToldAsNoAccess) {
+  windows_hid::WindowsHidBackend refusing([](const std::wstring&, unsigned long& error) -> void* {
+    error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  });
+  std::unique_ptr<QtUiDispatcher> ui;
+  // The window goes before the back end and the dispatcher it uses.
+  struct WindowFirst {
+    std::unique_ptr<TMForm>& form;
+    ~WindowFirst() { form.reset(); }
+  } windowFirst{form};
+  form = std::make_unique<TMForm>(TMForm::Dependencies{
+      .box = box,
+      .wait = wait,
+      .makeController =
+          [&](HidNotifications& events, QObject* context) {
+            ui = std::make_unique<QtUiDispatcher>(context);
+            auto controller = std::make_unique<HidController>(refusing, events, *ui);
+            controller->requestStartupScan();
+            return std::unique_ptr<HidDeviceController>(std::move(controller));
+          },
+      .endQelvar = [] {},
+  });
+  LB = form->findChild<QListWidget*>("LB");
+  Label1 = form->findChild<QLabel*>("Label1");
+  ASSERT_TRUE(runUntil([&] { return logged(kNoAccessLine) > 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(runUntil([&] { return label1() == kConnectPrompt; }, std::chrono::seconds(10)));
+  EXPECT_EQ(logged(kNoAccessLine), 1);
+  EXPECT_EQ(logged(kAttachLine), 0);
 }
 
 }  // namespace
