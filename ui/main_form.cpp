@@ -16,6 +16,7 @@
 
 #include "platform/process_ender.h"
 #include "protocol/feature_channel.h"
+#include "ui/accessibility.h"
 #include "ui/progress_bar.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
@@ -184,6 +185,25 @@ void TMForm::buildControls(const WindowFonts& fonts) {
 
   QWidget* const order[] = {B1, Pr1, E1, Button2, Button3, Button4, B5, Button6, LB, Button1, C5};
   for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  describeForAssistiveTechnology();
+}
+
+void TMForm::describeForAssistiveTechnology() {
+  // Out of reach for screen readers and automation tools as for the mouse
+  // and the keyboard: an erase pressed that way would leave a device that
+  // calls itself current.
+  for (QPushButton* hidden : {Button2, Button3, Button4, B5, Button6}) {
+    hideFromAssistiveTechnology(hidden);
+  }
+  // The captions beside their fields name them; no text on the window
+  // changes.
+  L33->setBuddy(E1);
+  L44->setBuddy(L3);
+  nameReadout(L3, QString::fromUtf8("Батарейка"));
+  nameReadout(Label1, QString::fromUtf8("Состояние"));
+  Pr1->setAccessibleName(QString::fromUtf8("Ход обновления"));
+  tellProgressInPercent(Pr1);
+  LB->setAccessibleName(QString::fromUtf8("Журнал событий"));
 }
 
 void TMForm::buildTimers() {

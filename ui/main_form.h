@@ -114,6 +114,8 @@ class TMForm final : public QWidget, public WindowSurface {
  private:
   void buildControls(const WindowFonts& fonts);
   void buildTimers();
+  // Names, label relations and what assistive technology may not reach.
+  void describeForAssistiveTechnology();
   QTimer* timer(TimerId id) const;
   // The service buttons have no guard of their own; without a device
   // their exchange raises, and that must not escape into Qt.
