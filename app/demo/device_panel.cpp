@@ -39,6 +39,13 @@ Widget* named(Widget* widget, const char* name) {
 
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
+// The caption beside `field`, which names it for assistive technology.
+QLabel* buddyOf(QWidget* field, const char* caption) {
+  auto* label = new QLabel(utf8(caption));
+  label->setBuddy(field);
+  return label;
+}
+
 QString hexByte(unsigned value) {
   return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(2, u'0');
 }
@@ -209,7 +216,7 @@ QWidget* DevicePanel::buildDeviceState() {
   batterySpin_->setRange(0, 65535);
   batterySpin_->setValue(device_.battery);
   batteryMvLabel_ = named(new QLabel, "batteryMvLabel");
-  grid->addWidget(new QLabel(utf8("Сырое значение батареи")), row, 0);
+  grid->addWidget(buddyOf(batterySpin_, "Сырое значение батареи"), row, 0);
   grid->addWidget(batterySpin_, row, 1);
   grid->addWidget(batteryMvLabel_, row++, 2);
   auto showMillivolts = [this](int raw) {
@@ -230,7 +237,7 @@ QWidget* DevicePanel::buildDeviceState() {
 
   versionEdit_ = named(new QLineEdit(QString::fromStdString(device_.versionText())), "versionEdit");
   versionEdit_->setMaxLength(5);
-  grid->addWidget(new QLabel(utf8("Версия прошивки")), row, 0);
+  grid->addWidget(buddyOf(versionEdit_, "Версия прошивки"), row, 0);
   grid->addWidget(versionEdit_, row++, 1);
   connect(versionEdit_, &QLineEdit::editingFinished, this,
           [this] { device_.setVersion(versionEdit_->text().toLatin1().toStdString()); });
@@ -238,7 +245,8 @@ QWidget* DevicePanel::buildDeviceState() {
   stateSpin_ = named(new HexByteBox, "stateSpin");
   stateSpin_->setValue(device_.firmwareState());
   auto* stateButton = named(new QPushButton(utf8("Записать")), "stateButton");
-  grid->addWidget(new QLabel(utf8("EEPROM[254]")), row, 0);
+  stateButton->setAccessibleName(utf8("EEPROM[254]: записать"));
+  grid->addWidget(buddyOf(stateSpin_, "EEPROM[254]"), row, 0);
   grid->addWidget(stateSpin_, row, 1);
   grid->addWidget(stateButton, row++, 2);
   connect(stateButton, &QPushButton::clicked, this, [this] {
@@ -251,7 +259,7 @@ QWidget* DevicePanel::buildDeviceState() {
   latencySpin_->setSingleStep(100);
   latencySpin_->setSuffix(utf8(" мкс"));
   latencySpin_->setValue(static_cast<int>(device_.latency.count()));
-  grid->addWidget(new QLabel(utf8("Длительность передачи")), row, 0);
+  grid->addWidget(buddyOf(latencySpin_, "Длительность передачи"), row, 0);
   grid->addWidget(latencySpin_, row++, 1);
   connect(latencySpin_, &QSpinBox::valueChanged, this,
           [this](int us) { device_.latency = std::chrono::microseconds(us); });
@@ -271,8 +279,17 @@ void DevicePanel::addFaultRow(QGridLayout* grid, int row, Fault fault, const cha
   leftLabel->setMinimumSize(leftLabel->sizeHint());
   leftLabel->clear();
   leftLabels_[static_cast<std::size_t>(fault)] = leftLabel;
+  auto* captionLabel = new QLabel(utf8(caption));
+  captionLabel->setBuddy(count);
+  // Every row's box and button would be named after the group alone.
+  // The name is told inside the panel's own quotes: the row's quotes are
+  // the inner kind there.
+  const QString rowName =
+      utf8(caption).replace(QChar(u'«'), QChar(u'„')).replace(QChar(u'»'), QChar(u'“'));
+  count->setAccessibleName(rowName + utf8(": количество"));
+  apply->setAccessibleName(rowName + utf8(": ") + utf8(button).toLower());
   // What is left goes on a line of its own below the row, indented.
-  grid->addWidget(new QLabel(utf8(caption)), row, 0);
+  grid->addWidget(captionLabel, row, 0);
   grid->addWidget(count, row, 1);
   grid->addWidget(apply, row, 2);
   grid->addWidget(leftLabel, row + 1, 0, 1, 3);

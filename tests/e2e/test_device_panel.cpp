@@ -3,6 +3,7 @@
 // control that disarms them all, and the program's last transfers in hex.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -239,6 +241,54 @@ TEST_F(Panel, CaptionsReadAsRussian) {
   for (const QLabel* label : panel.findChildren<QLabel*>()) captions << label->text();
   EXPECT_TRUE(captions.contains(QString::fromUtf8("Сырое значение батареи")))
       << text(captions.join(u'|'));
+}
+
+// A screen reader tells every row's box and button apart by its row, and
+// the device's fields by the caption beside them.
+TEST_F(Panel, FieldsAndButtonsAreNamedAfterTheirRowForAssistiveTechnology) {
+  const auto named = [this](const char* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(child(object));
+    return iface ? text(iface->text(QAccessible::Name)) : std::string("(none)");
+  };
+  const struct {
+    const char* fault;
+    const char* row;
+    const char* button;
+  } rows[] = {
+      {"busy", "Ответы „занят“", "задать"},
+      {"failedReads", "Неудачные чтения", "задать"},
+      {"failedSends", "Неудачные отправки", "задать"},
+      {"corruptEcho", "Искажённое эхо записи", "задать"},
+      {"wrongChecksum", "Неверная сумма блока", "задать"},
+      {"failedErase", "Сбой очистки", "задать"},
+      {"inputReport", "Входной отчёт через N передач", "отправить"},
+      {"vanish", "Исчезнуть через N передач", "задать"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(named((std::string(row.fault) + "Spin").c_str()),
+              std::string(row.row) + ": количество");
+    EXPECT_EQ(named((std::string(row.fault) + "Button").c_str()),
+              std::string(row.row) + ": " + row.button);
+  }
+  const struct {
+    const char* object;
+    const char* name;
+  } fields[] = {
+      {"batterySpin", "Сырое значение батареи"},
+      {"versionEdit", "Версия прошивки"},
+      {"stateSpin", "EEPROM[254]"},
+      {"stateButton", "EEPROM[254]: записать"},
+      {"latencySpin", "Длительность передачи"},
+  };
+  for (const auto& field : fields) EXPECT_EQ(named(field.object), field.name);
+
+  // The count's caption is the label of its box.
+  QAccessibleInterface* busy = QAccessible::queryAccessibleInterface(child("busySpin"));
+  ASSERT_NE(busy, nullptr);
+  std::vector<std::string> labels;
+  for (const auto& [label, relation] : busy->relations(QAccessible::Label))
+    labels.push_back(text(label->text(QAccessible::Name)));
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Ответы «занят»"), labels.end());
 }
 
 TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
