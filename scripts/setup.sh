@@ -26,6 +26,9 @@ rest=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth x11-apps imagemagick
+  # The window as a screen reader meets it: the accessibility bus and its
+  # Python clients, on a session bus of the tests' own.
+  dbus dbus-bin at-spi2-core python3-pyatspi python3-dbus
   dpkg-dev fakeroot lintian appstream desktop-file-utils
   # The Windows cross build: the compilers, the source packages of Qt
   # and Google Benchmark unpacked by dpkg-source, and wine for its tests.
