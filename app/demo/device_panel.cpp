@@ -21,6 +21,7 @@
 
 #include "app/demo/panel_fonts.h"
 #include "app/demo/russian_plural.h"
+#include "ui/accessibility.h"
 
 namespace zk::demo {
 namespace {
@@ -288,6 +289,8 @@ void DevicePanel::addFaultRow(QGridLayout* grid, int row, Fault fault, const cha
       utf8(caption).replace(QChar(u'«'), QChar(u'„')).replace(QChar(u'»'), QChar(u'“'));
   count->setAccessibleName(rowName + utf8(": количество"));
   apply->setAccessibleName(rowName + utf8(": ") + utf8(button).toLower());
+  // Empty, it would take the group's name too.
+  nameReadout(leftLabel, rowName);
   // What is left goes on a line of its own below the row, indented.
   grid->addWidget(captionLabel, row, 0);
   grid->addWidget(count, row, 1);

@@ -404,6 +404,18 @@ def PanelRowsNameTheirBoxesAndButtons(s):
     buttons = [a.name for a in children(faults) if role(a) == "push button"]
     check(buttons == [row + ": " + verb for row, _, verb in rows] + ["Снять все сбои"],
           "buttons: %s" % buttons)
+    # What is left of each fault is told with its row, empty or not.
+    for row, _, _ in rows:
+        check(s.find(faults, "label", prefix=row) is not None, "no readout of %r" % row)
+    left = s.find(faults, "label", "Ответы „занят“")
+    check(left is not None, "the busy row's readout is not named after it")
+    # Kept for the update, where no poll uses it up.
+    do_action(s.find(faults, "check box", prefix="К обновлению"), "Toggle")
+    do_action(s.find(faults, "push button", "Ответы „занят“: задать"), "Press")
+    wait_for(lambda: fresh(left).name == "Ответы „занят“: к обновлению: 1",
+             "the busy row's readout armed")
+    labels = [a.name for a in children(faults) if role(a) == "label"]
+    check("Сбои" not in labels, "a label named after the group: %s" % labels)
     for row, caption, _ in rows:
         box = s.find(faults, "spin button", row + ": количество")
         labels = [t.name for t in related(box, pyatspi.RELATION_LABELLED_BY)]

@@ -265,6 +265,8 @@ TEST_F(Panel, FieldsAndButtonsAreNamedAfterTheirRowForAssistiveTechnology) {
       {"vanish", "Исчезнуть через N передач", "задать"},
   };
   for (const auto& row : rows) {
+    // What is left of the fault, empty here, is told with its row.
+    EXPECT_EQ(named((std::string(row.fault) + "Left").c_str()), row.row);
     EXPECT_EQ(named((std::string(row.fault) + "Spin").c_str()),
               std::string(row.row) + ": количество");
     EXPECT_EQ(named((std::string(row.fault) + "Button").c_str()),
