@@ -134,6 +134,9 @@ int CoreRig::deliver() {
 bool CoreRig::tick(TimerId timer) {
   if (!window.timerEnabled(timer)) return false;
   ++ticks[static_cast<int>(timer)];
+  // At least the timer's period has passed since it was armed or last ran.
+  constexpr std::array<int, 3> kPeriodsMs = {500, 1, 2};
+  waited_ += std::chrono::milliseconds(kPeriodsMs[static_cast<std::size_t>(timer)]);
   switch (timer) {
     case TimerId::Timer1: core.Timer1Timer(); break;
     case TimerId::Timer2: core.Timer2Timer(); break;

@@ -41,8 +41,10 @@
 // source posts a scan, and the scan's removal reaches the core when the loop
 // next runs posted tasks — between handlers or inside a modal box.
 //
-// The device's time is the rig's: the waits the core asked for (FakeWait),
-// so that a device that needs time gets just what the core gives it.
+// The device's time is the rig's: the waits the core asked for (FakeWait)
+// and, for each timer tick, the timer's period (Timer1 500 ms, Timer2 1 ms,
+// Timer3 2 ms), so that a device that needs time gets just what the core
+// gives it.
 //
 // Modal boxes run `boxLoop` while "open", as a real box's nested loop runs
 // timers and notifications; by default that delivers the posted tasks and
@@ -176,7 +178,8 @@ class CoreRig {
   // clears it around them.
   bool countBoxes = true;
 
-  // The time the core has waited so far: the device's clock.
+  // The time that has passed for the device: the core's waits and the
+  // periods of the timer ticks so far.
   std::chrono::milliseconds waited();
 
   std::function<void(const std::string&)> onViolation;
