@@ -8,12 +8,11 @@
 #include "app/session_record.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
+#include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
 
 namespace zk {
-
-void disableDpiScaling() { qputenv("QT_ENABLE_HIGHDPI_SCALING", "0"); }
 
 void showRefusal(const InstanceGuard& guard) {
   MessageBoxes::show(QString::fromUtf8("Вы пытаетесь запустить программу повторно"),
@@ -33,7 +32,7 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
   // Before the application object: a refused copy must not get far.
   InstanceGuard guard;
 
-  disableDpiScaling();
+  useDisplayScaling();
   const std::unique_ptr<QApplication> application = openApplication(argc, argv, commandLine.name);
   QApplication& app = *application;
   if (!guard.acquired()) {

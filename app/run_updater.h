@@ -44,8 +44,4 @@ class InstanceGuard;
 // guard's name, with an error icon.
 void showRefusal(const InstanceGuard& guard);
 
-// Switches off Qt's scaling with the screen's DPI: the window is laid out
-// in pixels. Call before the application object exists.
-void disableDpiScaling();
-
 }  // namespace zk

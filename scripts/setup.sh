@@ -25,7 +25,7 @@ rest=(
   libfuse3-dev fuse3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps x11-xserver-utils imagemagick
   # The window as a screen reader meets it: the accessibility bus and its
   # Python clients, on a session bus of the tests' own.
   dbus dbus-bin at-spi2-core python3-pyatspi python3-dbus

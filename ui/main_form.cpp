@@ -17,6 +17,7 @@
 #include "platform/process_ender.h"
 #include "protocol/feature_channel.h"
 #include "ui/accessibility.h"
+#include "ui/bold_text_style.h"
 #include "ui/progress_bar.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
@@ -134,6 +135,11 @@ void TMForm::buildControls(const WindowFonts& fonts) {
   Pr1->setFocusPolicy(Qt::NoFocus);
 
   Label1 = makeLabel(this, "Label1", 11, 70, fonts.label1);
+  // Their bold stays bold at any display scale.
+  auto* boldText = new BoldTextStyle;
+  boldText->setParent(this);
+  B1->setStyle(boldText);
+  Label1->setStyle(boldText);
   L33 = makeLabel(this, "L33", 8, 107, fonts.caption);
 
   E1 = make<QLineEdit>(this, "E1");

@@ -22,6 +22,7 @@
 #include "app/session_record.h"
 #include "platform/instance_guard.h"
 #include "protocol/services.h"
+#include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
 
   zk::InstanceGuard guard;
 
-  zk::disableDpiScaling();
+  zk::useDisplayScaling();
   const std::unique_ptr<QApplication> application =
       zk::openApplication(argc, argv, commandLine.name);
   QApplication& app = *application;

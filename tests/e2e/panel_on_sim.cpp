@@ -9,10 +9,12 @@
 
 #include "app/demo/demo_session.h"
 #include "protocol/services.h"
+#include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
 
 int main(int argc, char** argv) {
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // Scaled as the programs are, for looking at the window at any scale.
+  zk::useDisplayScaling();
   QApplication app(argc, argv);
 
   zk::MessageBoxes boxes;

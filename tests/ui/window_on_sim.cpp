@@ -8,11 +8,13 @@
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
+#include "ui/display_scaling.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
 
 int main(int argc, char** argv) {
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  // Scaled as the programs are, for looking at the window at any scale.
+  zk::useDisplayScaling();
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 

@@ -1,0 +1,179 @@
+// The window at the display's scale, which the test command sets through
+// the display itself (Xft.dpi on X, LogPixels under wine) and names in
+// ZK_TEST_SCALE: its layout in logical pixels is the same at every scale,
+// its size in device pixels is that times the scale, its text is drawn at
+// the display's resolution and its bold text stays bold.
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "form_fixture.h"
+
+namespace zk::test {
+namespace {
+
+double expectedScale() {
+  return qEnvironmentVariable("ZK_TEST_SCALE", QStringLiteral("1")).toDouble();
+}
+
+// How much more ink bold text must carry than regular text of the same
+// string and size, as at scale 1.
+constexpr double kBoldInk = 1.25;
+
+class WindowScale : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(f.showActive());
+    ASSERT_TRUE(runUntil([&] { return f.form->windowHandle()->isExposed(); }));
+  }
+  FormFixture f;
+};
+
+TEST_F(WindowScale, TheDisplayHasTheScaleAskedFor) {
+  EXPECT_DOUBLE_EQ(QGuiApplication::primaryScreen()->devicePixelRatio(), expectedScale());
+  EXPECT_DOUBLE_EQ(f.form->windowHandle()->devicePixelRatio(), expectedScale());
+}
+
+struct Place {
+  const char* name;
+  QRect geometry;
+};
+
+TEST_F(WindowScale, TheLayoutInLogicalPixelsIsTheSameAtEveryScale) {
+  EXPECT_EQ(f.form->size(), QSize(570, 157));
+  EXPECT_EQ(f.form->minimumSize(), QSize(570, 157));
+  EXPECT_EQ(f.form->maximumSize(), QSize(570, 157));
+  const std::vector<Place> places = {
+      {"B1", {8, 5, 370, 42}},          {"Pr1", {8, 53, 370, 16}},
+      {"E1", {8, 129, 257, 21}},        {"Panel1", {383, 0, 187, 157}},
+      {"LB", {0, 0, 187, 132}},         {"Button1", {0, 132, 187, 25}},
+      {"Button2", {19, 343, 135, 25}},  {"Button3", {19, 316, 134, 25}},
+      {"Button4", {192, 271, 133, 25}}, {"B5", {30, 271, 145, 25}},
+      {"Button6", {160, 316, 137, 52}}, {"C5", {192, 216, 97, 17}},
+  };
+  for (const Place& place : places) {
+    EXPECT_EQ(f.child(place.name)->geometry(), place.geometry) << place.name;
+  }
+  f.form->setLabel1("Текущая версия прошивки F1.26");
+  for (const auto& [name, origin] : std::vector<std::pair<const char*, QPoint>>{
+           {"Label1", {11, 70}}, {"L33", {8, 107}}, {"L44", {280, 107}}, {"L3", {280, 129}}}) {
+    EXPECT_EQ(f.child(name)->pos(), origin) << name;
+  }
+}
+
+// The window as the display holds it, and as the window draws itself.
+TEST_F(WindowScale, ItsSizeInDevicePixelsIsItsLogicalSizeTimesTheScale) {
+  const double scale = expectedScale();
+  const QSize device(static_cast<int>(std::lround(570 * scale)),
+                     static_cast<int>(std::lround(157 * scale)));
+  const QPixmap onScreen = QGuiApplication::primaryScreen()->grabWindow(f.form->winId());
+  EXPECT_NEAR(onScreen.width(), device.width(), 1);
+  EXPECT_NEAR(onScreen.height(), device.height(), 1);
+
+  // Drawn at the display's resolution, not enlarged from a smaller image.
+  const QPixmap drawn = f.form->grab();
+  EXPECT_DOUBLE_EQ(drawn.devicePixelRatio(), scale);
+  EXPECT_NEAR(drawn.width(), device.width(), 1);
+  EXPECT_NEAR(drawn.height(), device.height(), 1);
+}
+
+// Ink of `text` drawn in `font` at `scale`, black on white: the sum of
+// every device pixel's darkness, in logical pixels' worth.
+double ink(const QFont& font, const QString& text, double scale) {
+  const QFontMetrics metrics(font);
+  const QSize logical(metrics.horizontalAdvance(text) + 8, metrics.height() + 8);
+  QImage image(logical * scale, QImage::Format_Grayscale8);
+  image.setDevicePixelRatio(scale);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setFont(font);
+  painter.setPen(Qt::black);
+  painter.drawText(4, 4 + metrics.ascent(), text);
+  painter.end();
+  double sum = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    const uchar* line = image.constScanLine(y);
+    for (int x = 0; x < image.width(); ++x) sum += 255 - line[x];
+  }
+  return sum / (scale * scale);
+}
+
+// Text is as large at every scale, in logical pixels: as much ink a
+// logical pixel's worth, give or take the finer edges.
+TEST_F(WindowScale, TextKeepsItsSizeInLogicalPixels) {
+  const double scale = expectedScale();
+  for (const char* name : {"B1", "Label1", "L33", "L3", "LB"}) {
+    const QFont font = f.child(name)->font();
+    const QString text = QString::fromUtf8("Обновление прошивки");
+    EXPECT_NEAR(ink(font, text, scale) / ink(font, text, 1.0), 1.0, 0.2)
+        << name << " at scale " << scale;
+  }
+}
+
+// The ink of a widget's text as the widget draws it, on the display
+// (`onDisplay`) or into an image of scale 1: how much its image with the
+// text differs from its image without.
+double drawnInk(QWidget* widget, const QString& text, const QFont& font, bool onDisplay) {
+  const QFont kept = widget->font();
+  const QString keptText = widget->property("text").toString();
+  const auto image = [widget, onDisplay] {
+    if (onDisplay) return widget->grab().toImage().convertToFormat(QImage::Format_Grayscale8);
+    QImage drawn(widget->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::white);
+    widget->render(&drawn);
+    return drawn.convertToFormat(QImage::Format_Grayscale8);
+  };
+  widget->setFont(font);
+  widget->setProperty("text", QString());
+  const QImage blank = image();
+  widget->setProperty("text", text);
+  const QImage drawn = image();
+  widget->setFont(kept);
+  widget->setProperty("text", keptText);
+  double sum = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    const uchar* a = drawn.constScanLine(y);
+    const uchar* b = blank.constScanLine(y);
+    for (int x = 0; x < drawn.width(); ++x) sum += std::abs(int(a[x]) - int(b[x]));
+  }
+  return sum;
+}
+
+// Bold in ink as the window draws it: the update button, enabled and not,
+// and the status line carry as much more ink than regular text at the
+// display's scale as at scale 1.
+TEST_F(WindowScale, TheButtonAndTheStatusLineKeepTheirBoldsInk) {
+  const double scale = expectedScale();
+  const QString text = QString::fromUtf8("Обновление прошивки");
+  for (const bool enabled : {false, true}) {
+    f.form->setB1Enabled(enabled);
+    for (const char* name : {"B1", "Label1"}) {
+      QWidget* widget = f.child(name);
+      const QFont bold = widget->font();
+      QFont regular = bold;
+      regular.setBold(false);
+      const auto ratio = [&](bool onDisplay) {
+        return drawnInk(widget, text, bold, onDisplay) / drawnInk(widget, text, regular, onDisplay);
+      };
+      const double atOne = ratio(false);
+      const double atScale = ratio(true);
+      EXPECT_GE(atOne, kBoldInk) << name;
+      EXPECT_NEAR(atScale, atOne, 0.1 * atOne)
+          << name << (enabled ? "" : " disabled") << " at scale " << scale << ": bold has "
+          << atScale << " times the ink of regular, " << atOne << " at scale 1";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zk::test
