@@ -28,7 +28,7 @@ rest=(
   xvfb xauth x11-apps x11-xserver-utils imagemagick
   # The window as a screen reader meets it: the accessibility bus and its
   # Python clients, on a session bus of the tests' own.
-  dbus dbus-bin at-spi2-core python3-pyatspi python3-dbus
+  dbus dbus-bin at-spi2-core python3-pyatspi python3-dbus x11-utils
   dpkg-dev fakeroot lintian appstream desktop-file-utils
   # The Windows cross build: the compilers, the source packages of Qt
   # and Google Benchmark unpacked by dpkg-source, and wine for its tests.
