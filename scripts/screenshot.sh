@@ -5,7 +5,10 @@
 # status poll has filled it in; then docs/screenshot-windows.png, the
 # Windows build of the window under wine beside it; then the demo's device
 # panel with faults armed, docs/screenshot-panel.png on Linux and
-# docs/screenshot-panel-windows.png under wine. ZK_JOBS limits the
+# docs/screenshot-panel-windows.png under wine; then the window at the
+# display scales 100, 150 and 200 %, docs/screenshot-scale-<percent>.png on
+# Linux (the X server's Xft.dpi) and docs/screenshot-windows-scale-<percent>.png
+# under wine (the prefix's LogPixels). ZK_JOBS limits the
 # parallelism of the builds (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,3 +78,50 @@ shoot_panel() {  # output, then the command that shows the panel
 ZK_WINE_RUN="" shoot_panel "$root/docs/screenshot-panel.png" "$dir/tests/e2e/zk19-panel-on-sim"
 shoot_panel "$root/docs/screenshot-panel-windows.png" \
   "$ZK_WINE_RUN" "$wine_dir/tests/e2e/zk19-panel-on-sim.exe"
+
+# The window at each display scale: on Linux on a screen the size of its
+# window, the scale set through the X server's Xft.dpi (the server is not
+# reset when xrdb leaves); under wine in the scale tests' prefix of that
+# scale, whose LogPixels is set, cut out of a larger screen.
+for scale_dpi in 1:96:100 1.5:144:150 2:192:200; do
+  IFS=: read -r scale dpi percent <<<"$scale_dpi"
+  size=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", int(570 * s + 0.5), int(157 * s + 0.5) }')
+  ZK_SHOT_FILE="$root/docs/screenshot-scale-$percent.png" ZK_SHOT_DPI=$dpi ZK_SHOT_SIZE=$size \
+    ZK_SHOT_PROGRAM="$dir/tests/ui/zk19-window-on-sim" \
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-noreset -screen 0 ${size}x24" bash -c '
+    set -euo pipefail
+    printf "Xft.dpi: %s\n" "$ZK_SHOT_DPI" | xrdb -nocpp -merge
+    "$ZK_SHOT_PROGRAM" & program=$!
+    trap "kill $program 2>/dev/null || true" EXIT
+    for _ in $(seq 100); do
+      xwininfo -root -tree 2>/dev/null | grep -q "$ZK_SHOT_SIZE+0+0" && break
+      sleep 0.1
+    done
+    sleep 1.5
+    import -window root "$ZK_SHOT_FILE"
+  '
+  echo "saved $root/docs/screenshot-scale-$percent.png"
+
+  ZK_SHOT_FILE="$root/docs/screenshot-windows-scale-$percent.png" ZK_SHOT_DPI=$dpi \
+    ZK_SHOT_SIZE=$size ZK_SHOT_PROGRAM="$wine_dir/tests/ui/zk19-window-on-sim.exe" \
+    ZK_WINEPREFIX="$wine_dir/wine-prefix-dpi$dpi" \
+    env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 1600x900x24" bash -c '
+    set -euo pipefail
+    for key in "HKCU\\Control Panel\\Desktop" \
+               "HKLM\\System\\CurrentControlSet\\Hardware Profiles\\Current\\Software\\Fonts"; do
+      "$ZK_WINE_RUN" reg add "$key" /v LogPixels /t REG_DWORD /d "$ZK_SHOT_DPI" /f >/dev/null 2>&1
+    done
+    "$ZK_WINE_RUN" "$ZK_SHOT_PROGRAM" & program=$!
+    trap "kill $program 2>/dev/null || true; \"$ZK_WINE_RUN\" --stop" EXIT
+    geometry=""
+    for _ in $(seq 300); do
+      geometry=$(xwininfo -root -tree 2>/dev/null | grep "zk19-window-on-sim.exe" |
+                 grep -o "$ZK_SHOT_SIZE+[0-9]*+[0-9]*" | head -1) && [ -n "$geometry" ] && break
+      sleep 0.1
+    done
+    [ -n "$geometry" ] || { echo "no window of the Windows build at $ZK_SHOT_SIZE" >&2; exit 1; }
+    sleep 1.5
+    import -window root -crop "$geometry" +repage "$ZK_SHOT_FILE"
+  '
+  echo "saved $root/docs/screenshot-windows-scale-$percent.png"
+done
