@@ -10,6 +10,10 @@ function(zk_windows_resources target description)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   configure_file(${ZK_RC_DIR}/zk19-updater.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
+  # The resource compiler reads the icon and the manifest too: a change of
+  # either makes the resources again.
+  set_property(SOURCE ${rc} APPEND PROPERTY OBJECT_DEPENDS ${ZK_RC_DIR}/zk19-updater.manifest
+                                                         ${ZK_RC_DIR}/zk19-updater.ico)
   if(MSVC)
     target_sources(${target} PRIVATE ${ZK_RC_DIR}/zk19-updater.manifest)
   else()
