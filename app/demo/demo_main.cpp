@@ -10,17 +10,32 @@
 //                      (0 to 20000, as on the panel; default 500)
 //   --record FILE      records every transfer into FILE (app/session_record.h)
 //   --record-serial    keeps the serial number in the record
+//   --replay FILE      the device is a replay of the record FILE instead
+//                      (docs/record-format.md): strict and at the record's
+//                      pace, the update clicked where the record has it;
+//                      the panel is not shown, every box is answered at once
+//   --replay-lenient   answers matched by command (another image or version)
+//   --replay-fast      transfers as fast as they go, not at the record's pace
+//   --replay-quit      ends the demo when the replay has ended: 0, or 3 when
+//                      a strict replay found a difference
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <chrono>
 #include <string>
 
 #include "app/application.h"
 #include "app/command_line.h"
 #include "app/demo/demo_session.h"
+#include "app/demo/replay_driver.h"
 #include "app/run_updater.h"
 #include "app/session_record.h"
 #include "platform/instance_guard.h"
+#include "platform/program_message.h"
+#include "platform/qt/qt_sim_hid.h"
+#include "platform/sim_bus/replay_bus.h"
 #include "protocol/services.h"
 #include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
@@ -58,6 +73,22 @@ int main(int argc, char** argv) {
   };
   for (zk::StartOption& option : zk::recordStartOptions())
     commandLine.options.push_back(std::move(option));
+  commandLine.options.push_back(
+      {.name = "replay",
+       .valueName = "FILE",
+       .description = "The device is a replay of the record FILE (no panel).",
+       .check = [](const std::string& path) {
+         std::string error;
+         return zk::sim::ReplayBus::load(path, {.mode = zk::sim::ReplayBus::Mode::Lenient}, error)
+                    ? std::string()
+                    : error;
+       }});
+  commandLine.options.push_back(
+      {.name = "replay-lenient", .description = "Replay answers matched by command."});
+  commandLine.options.push_back(
+      {.name = "replay-fast", .description = "Replay transfers without the record's pace."});
+  commandLine.options.push_back(
+      {.name = "replay-quit", .description = "End when the replay has ended (3: it stopped)."});
   // Before the guard, as the program's: --version answers while a copy runs.
   const zk::StartOptions options =
       zk::answerCommandLine(commandLine, argc, argv, zk::kImageVersion, zk::FirmwareImage());
@@ -87,6 +118,49 @@ int main(int argc, char** argv) {
 
   zk::MessageBoxes boxes;
   zk::SleepWait wait;
+  if (options.isSet("replay")) {
+    std::string error;
+    auto replay = zk::sim::ReplayBus::load(
+        options.value("replay"),
+        {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
+                                                 : zk::sim::ReplayBus::Mode::Strict,
+         .pace = !options.isSet("replay-fast"),
+         .imageSha256 = zk::record::sha256Hex(zk::FirmwareImage())},
+        error);
+    if (!replay) {
+      zk::showProgramMessage(commandLine.name, commandLine.name + ": --replay: " + error + "\n",
+                             zk::MessageKind::Refusal);
+      return 2;
+    }
+    // A record holds no box's time: its boxes are answered at once, as the
+    // records' maker answers them, so that no loop runs inside them.
+    zk::MessageBoxes::setAnswerer([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    // What the record has at start is there for the start-up scan.
+    replay->start();
+    zk::TMForm form({.box = boxes,
+                     .wait = wait,
+                     .makeController =
+                         [&](zk::HidNotifications& events, QObject* context) {
+                           return zk::createReplayHidController(
+                               *replay, events, context, record ? &record->recorder() : nullptr);
+                         },
+                     .endQelvar = [] {}});
+    QObject::connect(&form, &zk::TMForm::closed, &app, &QCoreApplication::quit);
+    zk::demo::ReplayDriver driver(*replay, form);
+    int replayCode = 0;
+    if (options.isSet("replay-quit")) {
+      QObject::connect(&driver, &zk::demo::ReplayDriver::ended, &app, [&](bool failed) {
+        replayCode = failed ? 3 : 0;
+        // The unplug that ends the replay reaches the window first.
+        QTimer::singleShot(50, &app, &QCoreApplication::quit);
+      });
+    }
+    form.show();
+    const int code = app.exec();
+    guard.release();
+    return code != 0 ? code : replayCode;
+  }
+
   zk::demo::DemoSession session({
       .box = boxes,
       .wait = wait,

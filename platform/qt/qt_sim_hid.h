@@ -12,7 +12,8 @@ namespace zk {
 
 namespace sim {
 class SimBus;
-}
+class ReplayBus;
+}  // namespace sim
 namespace record {
 class Recorder;
 }
@@ -24,5 +25,12 @@ std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
                                                             HidNotifications& events,
                                                             QObject* context,
                                                             record::Recorder* recorder = nullptr);
+
+// The same on a replay of a record: its arrivals and removals post scans.
+// The replay (and the recorder, which records the replay) must outlive
+// the controller.
+std::unique_ptr<HidDeviceController> createReplayHidController(
+    sim::ReplayBus& replay, HidNotifications& events, QObject* context,
+    record::Recorder* recorder = nullptr);
 
 }  // namespace zk

@@ -71,7 +71,7 @@ done
 # The options each program takes, as --help lists them.
 options="-h --help -v --version --record --record-serial"
 case $name in
-  *-demo) options="$options --plugged --latency-us" ;;
+  *-demo) options="$options --plugged --latency-us --replay --replay-lenient --replay-fast --replay-quit" ;;
 esac
 run 0 --help --help
 listed=$(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' "$work/out" | grep -oE -- '--?[a-z-]+' | sort -u)

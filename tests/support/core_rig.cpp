@@ -18,6 +18,7 @@ class CoreRig::CheckedHandle final : public HidBackendDevice {
     const Report& buffer = rig_.core.protocol().OutReport();
     rig_.checkTransfer("SetFeature", buffer, report.data(), report.size());
     const bool ok = inner_->SetFeature(exactCopy(report));
+    if (ok && rig_.shadow) rig_.device().SetFeature(exactCopy(report));
     if (report.data() == buffer.data()) rig_.wire_.sent(buffer, ok);
     return ok;
   }
@@ -51,7 +52,7 @@ class CoreRig::CheckedHandle final : public HidBackendDevice {
 };
 
 HidOpenResult CoreRig::CheckedBackend::open(const HidInterfaceInfo& info) {
-  HidOpenResult result = rig_.bus.open(info);
+  HidOpenResult result = rig_.source ? rig_.source->open(info) : rig_.bus.open(info);
   if (result.device) {
     result.device = std::make_unique<CheckedHandle>(rig_, std::move(result.device));
   }

@@ -173,6 +173,14 @@ class CoreRig {
   // Sees every command the device executes, after the rig's own rules.
   std::function<void(const sim::SimDevice::Executed&)> onExecuted;
 
+  // The back end the controller runs on instead of the bus, when set
+  // before start(): a replay of a record, or the bus behind a recorder.
+  HidBackend* source = nullptr;
+  // Every send that reaches `source` reaches the rig's device too, so that
+  // the rules on the device's flash and byte 254 follow what the program
+  // wrote to a replay, which has no memories of its own.
+  bool shadow = false;
+
   // Modal boxes count towards an update's two while this is set; a caller
   // that runs the service controls, whose boxes are not the update's,
   // clears it around them.
@@ -228,7 +236,9 @@ class CoreRig {
   class CheckedBackend final : public HidBackend {
    public:
     explicit CheckedBackend(CoreRig& rig) : rig_(rig) {}
-    std::vector<HidInterfaceInfo> listInterfaces() override { return rig_.bus.listInterfaces(); }
+    std::vector<HidInterfaceInfo> listInterfaces() override {
+      return rig_.source ? rig_.source->listInterfaces() : rig_.bus.listInterfaces();
+    }
     HidOpenResult open(const HidInterfaceInfo& info) override;
 
    private:

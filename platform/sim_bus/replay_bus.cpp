@@ -1,0 +1,462 @@
+#include "platform/sim_bus/replay_bus.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace zk::sim {
+namespace {
+
+using record::Event;
+using record::Kind;
+
+// Where the wire puts what a lenient replay looks at (the device's
+// contract, spelt here as the bus's own).
+constexpr std::size_t kCommandByte = 24;
+constexpr std::size_t kDataFirst = 5;
+constexpr std::size_t kDataEnd = 21;  // one past D15
+constexpr std::uint8_t kWriteBlock = 0x44;
+constexpr std::size_t kChecksumLow = 1;
+constexpr std::size_t kChecksumHigh = 2;
+
+const char* kindWord(Kind kind) { return kind == Kind::Set ? "set" : "get"; }
+
+std::string transferText(Kind kind, int device, std::span<const std::uint8_t> bytes) {
+  return std::string(kindWord(kind)) + " dev=" + std::to_string(device) +
+         " len=" + std::to_string(bytes.size()) + " data=" + record::hex(bytes);
+}
+
+std::string eventText(const Event& event) {
+  const std::string where =
+      "event " + std::to_string(event.number) + " (line " + std::to_string(event.line) + ")";
+  switch (event.kind) {
+    case Kind::Set:
+    case Kind::Get: return where + ": " + transferText(event.kind, event.device, event.bytes);
+    case Kind::Arrive: return where + ": arrive dev=" + std::to_string(event.device);
+    case Kind::Open: return where + ": open dev=" + std::to_string(event.device);
+    case Kind::Remove: return where + ": remove dev=" + std::to_string(event.device);
+    case Kind::Input: return where + ": input dev=" + std::to_string(event.device);
+  }
+  return where;
+}
+
+// The 16-bit sum of a firmware block's header and data bytes.
+unsigned blockSum(std::span<const std::uint8_t> report) {
+  unsigned sum = 0;
+  for (std::size_t i = 1; i < kDataEnd && i < report.size(); ++i) sum += report[i];
+  return sum & 0xFFFF;
+}
+
+std::int64_t steadyUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+// An open interface of one attachment.
+class ReplayBus::Handle final : public HidBackendDevice {
+ public:
+  Handle(ReplayBus& bus, int device, const Event& open)
+      : bus_(bus),
+        device_(device),
+        featureLength_(open.featureLength),
+        inputLength_(open.inputLength),
+        outputLength_(open.outputLength),
+        descriptor_(open.descriptor) {}
+  ~Handle() override {
+    auto found = bus_.attachments_.find(device_);
+    if (found == bus_.attachments_.end()) return;
+    auto& handles = found->second.handles;
+    handles.erase(std::remove(handles.begin(), handles.end(), this), handles.end());
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  int FeatureReportByteLength() const override { return featureLength_; }
+  bool SetFeature(std::span<const std::uint8_t> report) override {
+    return bus_.set(device_, report);
+  }
+  bool GetFeature(std::span<std::uint8_t> report) override { return bus_.get(device_, report); }
+  std::vector<std::uint8_t> reportDescriptor() const override { return descriptor_; }
+  int InputReportByteLength() const override { return inputLength_; }
+  int OutputReportByteLength() const override { return outputLength_; }
+
+  int readInput(std::span<std::uint8_t> buffer) override {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [&] { return cancelled_ || gone_ || !queue_.empty(); });
+    if (cancelled_) return 0;
+    if (queue_.empty()) return -1;
+    std::vector<std::uint8_t> report = std::move(queue_.front());
+    queue_.pop_front();
+    const std::size_t size = std::min(report.size(), buffer.size());
+    std::memcpy(buffer.data(), report.data(), size);
+    return static_cast<int>(size);
+  }
+  void cancelInput() override {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    wake_.notify_all();
+  }
+  void push(std::vector<std::uint8_t> report) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(report));
+    }
+    wake_.notify_all();
+  }
+  void markGone() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  ReplayBus& bus_;
+  const int device_;
+  const int featureLength_;
+  const int inputLength_;
+  const int outputLength_;
+  const std::vector<std::uint8_t> descriptor_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+  bool cancelled_ = false;
+  bool gone_ = false;
+};
+
+std::unique_ptr<ReplayBus> ReplayBus::create(record::Record record, Options options,
+                                             std::string& error) {
+  const record::Header& header = record.header;
+  if (header.vendorId != kVendorId || header.productId != kProductId) {
+    char text[96];
+    std::snprintf(text, sizeof text, "line 6: a record of device %04x:%04x, not of %04x:%04x",
+                  header.vendorId, header.productId, kVendorId, kProductId);
+    error = text;
+    return nullptr;
+  }
+  if (options.mode == Mode::Strict && !options.imageSha256.empty() &&
+      header.imageSha256 != options.imageSha256) {
+    error = "line 3: made with another image (SHA-256 " + header.imageSha256 +
+            "); a strict replay needs " + options.imageSha256;
+    return nullptr;
+  }
+  // Every transfer on an attachment that arrived and was opened.
+  std::map<int, bool> opened;
+  for (const Event& event : record.events) {
+    const auto where = [&] { return "line " + std::to_string(event.line) + ": "; };
+    switch (event.kind) {
+      case Kind::Arrive:
+        if (opened.count(event.device)) {
+          error = where() + "dev=" + std::to_string(event.device) + " arrives twice";
+          return nullptr;
+        }
+        opened[event.device] = false;
+        break;
+      case Kind::Open:
+        if (!opened.count(event.device)) {
+          error = where() + "dev=" + std::to_string(event.device) + " is opened before it arrived";
+          return nullptr;
+        }
+        if (event.ok) opened[event.device] = true;
+        break;
+      case Kind::Remove:
+      case Kind::Set:
+      case Kind::Get:
+      case Kind::Input:
+        if (!opened.count(event.device)) {
+          error = where() + "dev=" + std::to_string(event.device) + " never arrived";
+          return nullptr;
+        }
+        if (event.kind != Kind::Remove && !opened[event.device]) {
+          error = where() + "a transfer on dev=" + std::to_string(event.device) +
+                  ", which was never opened";
+          return nullptr;
+        }
+        break;
+    }
+  }
+  return std::unique_ptr<ReplayBus>(new ReplayBus(std::move(record), std::move(options)));
+}
+
+std::unique_ptr<ReplayBus> ReplayBus::load(const std::string& path, Options options,
+                                           std::string& error) {
+  auto record = record::readRecord(path, error);
+  if (!record) return nullptr;
+  auto bus = create(std::move(*record), std::move(options), error);
+  if (!bus) error = path + ": " + error;
+  return bus;
+}
+
+ReplayBus::ReplayBus(record::Record record, Options options)
+    : record_(std::move(record)), options_(std::move(options)) {}
+
+ReplayBus::~ReplayBus() {
+  for (auto& [device, attachment] : attachments_) {
+    for (Handle* handle : attachment.handles) handle->markGone();
+  }
+}
+
+const Event* ReplayBus::nextEvent() const {
+  return next_ < record_.events.size() ? &record_.events[next_] : nullptr;
+}
+
+std::int64_t ReplayBus::elapsedUs() const { return steadyUs() - originUs_; }
+
+void ReplayBus::start() {
+  if (started_) return;
+  started_ = true;
+  originUs_ = steadyUs();
+  advance();
+}
+
+void ReplayBus::pump() { advance(); }
+
+bool ReplayBus::attached(int device) const {
+  auto found = attachments_.find(device);
+  return found != attachments_.end() && found->second.present;
+}
+
+void ReplayBus::changed() {
+  if (onChange) onChange();
+}
+
+void ReplayBus::play(const Event& event) {
+  switch (event.kind) {
+    case Kind::Arrive: {
+      Attachment& attachment = attachments_[event.device];
+      attachment.info = {"replay/" + std::to_string(event.device), event.path, event.vendorId,
+                         event.productId};
+      attachment.present = true;
+      changed();
+      break;
+    }
+    case Kind::Remove:
+      gone(event.device);
+      changed();
+      break;
+    case Kind::Input: {
+      auto found = attachments_.find(event.device);
+      if (found == attachments_.end() || !found->second.present) break;
+      for (Handle* handle : found->second.handles) handle->push(event.bytes);
+      break;
+    }
+    default: break;
+  }
+}
+
+void ReplayBus::advance(bool force) {
+  if (!started_ || failed()) return;
+  while (next_ < record_.events.size()) {
+    const Event& event = record_.events[next_];
+    if (event.kind == Kind::Open || event.kind == Kind::Set || event.kind == Kind::Get) return;
+    if (options_.pace && !force && event.timeUs > elapsedUs()) return;
+    ++next_;
+    play(event);
+  }
+  if (options_.mode == Mode::Strict && !finished_) {
+    finished_ = true;
+    unplugAll();
+  }
+}
+
+void ReplayBus::gone(int device) {
+  auto found = attachments_.find(device);
+  if (found == attachments_.end()) return;
+  found->second.present = false;
+  for (Handle* handle : found->second.handles) handle->markGone();
+}
+
+void ReplayBus::unplugAll() {
+  bool any = false;
+  for (auto& [device, attachment] : attachments_) {
+    if (!attachment.present) continue;
+    gone(device);
+    any = true;
+  }
+  if (any) changed();
+}
+
+void ReplayBus::fail(const std::string& what) {
+  if (failed()) return;
+  failure_ = what;
+  finished_ = true;
+  unplugAll();
+  if (onFailure) onFailure(failure_);
+}
+
+void ReplayBus::paceFor(const Event& event) const {
+  if (options_.pace && event.durationUs > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(event.durationUs));
+}
+
+std::vector<HidInterfaceInfo> ReplayBus::listInterfaces() {
+  std::vector<HidInterfaceInfo> present;
+  for (const auto& [device, attachment] : attachments_) {
+    if (attachment.present) present.push_back(attachment.info);
+  }
+  return present;
+}
+
+HidOpenResult ReplayBus::open(const HidInterfaceInfo& info) {
+  HidOpenResult result;
+  int device = 0;
+  for (const auto& [number, attachment] : attachments_) {
+    if (attachment.present && attachment.info.id == info.id) device = number;
+  }
+  if (device == 0) {
+    result.error = "no such device";
+    return result;
+  }
+  // The record's open of this attachment: the next event in a strict
+  // replay; in a lenient one, wherever it is.
+  const Event* open = nullptr;
+  if (options_.mode == Mode::Strict) {
+    advance(true);
+    const Event* next = nextEvent();
+    if (!next || next->kind != Kind::Open || next->device != device) {
+      fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
+           ": expected that, the program opened dev=" + std::to_string(device));
+      result.error = "the replay stopped";
+      return result;
+    }
+    open = next;
+    ++next_;
+    advance();
+  } else {
+    for (const Event& event : record_.events) {
+      if (event.kind == Kind::Open && event.device == device) open = &event;
+    }
+    if (!open) {
+      result.error = "never opened in the record";
+      return result;
+    }
+  }
+  if (!open->ok) {
+    result.error = open->error.empty() ? "the open failed" : open->error;
+    result.accessDenied = open->error.find("ermission") != std::string::npos;
+    return result;
+  }
+  auto handle = std::make_unique<Handle>(*this, device, *open);
+  attachments_[device].handles.push_back(handle.get());
+  result.device = std::move(handle);
+  return result;
+}
+
+bool ReplayBus::set(int device, std::span<const std::uint8_t> report) {
+  if (!attached(device) || failed()) return false;
+  if (options_.mode == Mode::Lenient) return lenientSet(device, report);
+  advance(true);
+  const Event* next = nextEvent();
+  const std::string sent = transferText(Kind::Set, device, report);
+  if (!next || next->kind != Kind::Set || next->device != device ||
+      !std::equal(report.begin(), report.end(), next->bytes.begin(), next->bytes.end())) {
+    fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
+         "\n  expected that, the program sent " + sent);
+    return false;
+  }
+  ++next_;
+  ++transfers_;
+  paceFor(*next);
+  const bool ok = next->ok;
+  advance();
+  return ok;
+}
+
+bool ReplayBus::get(int device, std::span<std::uint8_t> report) {
+  if (!attached(device) || failed()) return false;
+  if (options_.mode == Mode::Lenient) return lenientGet(device, report);
+  advance(true);
+  const Event* next = nextEvent();
+  if (!next || next->kind != Kind::Get || next->device != device ||
+      next->bytes.size() != report.size() || report.empty() || next->bytes[0] != report[0]) {
+    fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
+         "\n  expected that, the program read " +
+         transferText(Kind::Get, device, report.first(std::min<std::size_t>(report.size(), 1))) +
+         " of " + std::to_string(report.size()) + " bytes");
+    return false;
+  }
+  ++next_;
+  ++transfers_;
+  paceFor(*next);
+  const bool ok = next->ok;
+  if (ok) std::copy(next->bytes.begin(), next->bytes.end(), report.begin());
+  advance();
+  return ok;
+}
+
+bool ReplayBus::lenientSet(int device, std::span<const std::uint8_t> report) {
+  if (report.size() <= kCommandByte) {
+    fail("the program sent " + transferText(Kind::Set, device, report) +
+         ", too short to carry a command");
+    return false;
+  }
+  const std::uint8_t command = report[kCommandByte];
+  const auto matches = [&](const Event& event) {
+    return event.kind == Kind::Set && event.device == device && event.bytes.size() > kCommandByte &&
+           event.bytes[kCommandByte] == command;
+  };
+  const auto& events = record_.events;
+  std::size_t at = next_;
+  while (at < events.size() && !matches(events[at])) ++at;
+  if (at < events.size()) {
+    // Notifications on the way are played as the replay moves on.
+    for (std::size_t i = next_; i < at; ++i) play(events[i]);
+    next_ = at + 1;
+    advance();
+  } else {
+    at = 0;
+    while (at < events.size() && !matches(events[at])) ++at;
+    if (at == events.size()) {
+      fail("the program sent " + transferText(Kind::Set, device, report) +
+           "; the record has no send of command " + std::to_string(command));
+      return false;
+    }
+  }
+  const Event& send = events[at];
+  answers_.clear();
+  answered_ = 0;
+  for (std::size_t i = at + 1; i < events.size() && events[i].kind != Kind::Set; ++i) {
+    if (events[i].kind == Kind::Get && events[i].device == device) answers_.push_back(&events[i]);
+  }
+  matchedSend_ = send.bytes;
+  lenientSent_.assign(report.begin(), report.end());
+  ++transfers_;
+  paceFor(send);
+  return send.ok;
+}
+
+bool ReplayBus::lenientGet(int device, std::span<std::uint8_t> report) {
+  if (answers_.empty()) return false;
+  const Event& answer = *answers_[std::min(answered_, answers_.size() - 1)];
+  ++answered_;
+  ++transfers_;
+  paceFor(answer);
+  if (!answer.ok) return false;
+  const std::size_t size = std::min(report.size(), answer.bytes.size());
+  std::copy_n(answer.bytes.begin(), size, report.begin());
+  // The device echoes what it received, and sums a block from it.
+  for (std::size_t i = kDataFirst; i < kDataEnd && i < size && i < lenientSent_.size(); ++i)
+    report[i] = lenientSent_[i];
+  if (lenientSent_.size() > kCommandByte && lenientSent_[kCommandByte] == kWriteBlock &&
+      size > kChecksumHigh) {
+    const unsigned recorded = answer.bytes[kChecksumLow] | (answer.bytes[kChecksumHigh] << 8);
+    const unsigned moved = (recorded + blockSum(lenientSent_) - blockSum(matchedSend_)) & 0xFFFF;
+    report[kChecksumLow] = static_cast<std::uint8_t>(moved & 0xFF);
+    report[kChecksumHigh] = static_cast<std::uint8_t>(moved >> 8);
+  }
+  (void)device;
+  return true;
+}
+
+}  // namespace zk::sim

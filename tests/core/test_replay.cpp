@@ -1,0 +1,262 @@
+// Records of the core on the simulated device, replayed through the core
+// on a ReplayBus with the rig's rules watching: strict replays give the
+// same outcome and the same bytes, the first difference is named, a
+// lenient replay serves another image, and a record cut after any event
+// replays to its end and then behaves as an unplug.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "device_contract.h"
+#include "hid/hid_record.h"
+#include "replay_rig.h"
+#include "test_images.h"
+#include "texts.h"
+#include "update/firmware_image.h"
+
+namespace zk::test {
+namespace {
+
+using record::Kind;
+using sim::ReplayBus;
+
+record::Record parsed(const std::string& text) {
+  std::string error;
+  auto record = record::parseRecord(text, error);
+  EXPECT_TRUE(record) << error;
+  return record ? *record : record::Record{};
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+// The records are made once for the suite: an update takes a while.
+const record::Record& cleanUpdate() {
+  static const record::Record record = parsed(recordUpdate(FirmwareImage()));
+  return record;
+}
+
+TEST(Replay, ACleanUpdateReplaysStrictlyWithTheSameOutcomeAndBytes) {
+  const record::Record& record = cleanUpdate();
+  std::size_t transfers = 0;
+  for (const record::Event& event : record.events)
+    transfers += event.kind == Kind::Set || event.kind == Kind::Get;
+  ASSERT_GT(transfers, 13000u);
+
+  const ReplayOutcome outcome = replayThroughCore(record, FirmwareImage());
+  ASSERT_TRUE(outcome.created) << outcome.error;
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.successes, 1) << joined(outcome.log);
+  EXPECT_EQ(outcome.transfers, transfers);
+  EXPECT_EQ(outcome.clicks, 1u);
+  EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
+}
+
+TEST(Replay, TheFirstDifferenceStopsTheReplayAndSaysWhere) {
+  record::Record record = cleanUpdate();
+  // A firmware block whose byte D3 the program would not send.
+  record::Event* changed = nullptr;
+  for (record::Event& event : record.events) {
+    if (event.kind == Kind::Set && event.bytes[contract::kCommandByte] == contract::kWriteBlock) {
+      changed = &event;
+      if (event.number > 2000) break;
+    }
+  }
+  ASSERT_NE(changed, nullptr);
+  const std::string sent = record::hex(changed->bytes);
+  changed->bytes[contract::kD0 + 3] ^= 0x5A;
+  const ReplayOutcome outcome = replayThroughCore(record, FirmwareImage());
+  ASSERT_TRUE(outcome.created) << outcome.error;
+  const std::string where =
+      "event " + std::to_string(changed->number) + " (line " + std::to_string(changed->line) + ")";
+  EXPECT_NE(outcome.failure.find(where), std::string::npos) << outcome.failure;
+  EXPECT_NE(outcome.failure.find("data=" + record::hex(changed->bytes)), std::string::npos)
+      << outcome.failure;
+  EXPECT_NE(outcome.failure.find("the program sent set dev=1 len=25 data=" + sent),
+            std::string::npos)
+      << outcome.failure;
+  // It then behaves as an unplug: the update stops, no rule breaks.
+  EXPECT_EQ(outcome.successes, 0);
+  EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
+}
+
+TEST(Replay, ARecordOfAnotherDeviceOrImageIsRefusedNamingTheLine) {
+  struct Case {
+    const char* what;
+    std::function<void(record::Record&)> change;
+    ReplayBus::Mode mode;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"another device", [](record::Record& r) { r.header.productId = 0xF523; },
+       ReplayBus::Mode::Strict, "line 6: a record of device ff4d:f523, not of ff4d:f522"},
+      {"another device, leniently", [](record::Record& r) { r.header.vendorId = 0x046D; },
+       ReplayBus::Mode::Lenient, "line 6: a record of device 046d:f522"},
+      {"another image", [](record::Record& r) { r.header.imageSha256 = std::string(64, '0'); },
+       ReplayBus::Mode::Strict, "line 3: made with another image"},
+      {"a transfer on a device never opened",
+       [](record::Record& r) {
+         r.events.erase(std::find_if(r.events.begin(), r.events.end(),
+                                     [](const record::Event& e) { return e.kind == Kind::Open; }));
+       },
+       ReplayBus::Mode::Strict, "which was never opened"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record::Record record = cleanUpdate();
+    c.change(record);
+    const ReplayOutcome outcome = replayThroughCore(record, FirmwareImage(), c.mode);
+    EXPECT_FALSE(outcome.created);
+    EXPECT_NE(outcome.error.find(c.says), std::string::npos) << outcome.error;
+  }
+}
+
+TEST(Replay, ALenientReplayServesAnUpdateOfAnotherImage) {
+  const std::span<const std::uint8_t> other = ErasedBlocksImage();
+  ASSERT_NE(record::sha256Hex(other), cleanUpdate().header.imageSha256);
+  const ReplayOutcome strict = replayThroughCore(cleanUpdate(), other);
+  EXPECT_FALSE(strict.created);
+  const ReplayOutcome outcome = replayThroughCore(cleanUpdate(), other, ReplayBus::Mode::Lenient);
+  ASSERT_TRUE(outcome.created) << outcome.error;
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.successes, 1) << joined(outcome.log);
+  EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
+}
+
+}  // namespace
+}  // namespace zk::test
+
+namespace zk::test {
+namespace {
+
+// Cuts of the clean update after every event, dealt over shards so that
+// ctest runs them side by side; the sanitizer build takes every 16th and
+// the whole of the update's start and end, where the program changes its
+// course.
+constexpr int kCutShards = 8;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kCutStride = 16;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t kCutStride = 16;
+#else
+constexpr std::size_t kCutStride = 1;
+#endif
+#else
+constexpr std::size_t kCutStride = 1;
+#endif
+constexpr std::size_t kCutEdge = 600;
+
+class CutRecord : public ::testing::TestWithParam<int> {};
+
+TEST_P(CutRecord, ReplaysToItsEndAndThenBehavesAsAnUnplug) {
+  const record::Record& whole = cleanUpdate();
+  const std::size_t events = whole.events.size();
+  std::size_t cuts = 0;
+  for (std::size_t keep = static_cast<std::size_t>(GetParam()); keep <= events;
+       keep += kCutShards) {
+    const bool edge = keep < kCutEdge || keep + kCutEdge > events;
+    if (!edge && keep % kCutStride != 0) continue;
+    record::Record cut = whole;
+    cut.events.resize(keep);
+    const ReplayOutcome outcome = replayThroughCore(cut, FirmwareImage());
+    ++cuts;
+    ASSERT_TRUE(outcome.created) << "cut after event " << keep << ": " << outcome.error;
+    ASSERT_EQ(outcome.failure, "") << "cut after event " << keep;
+    ASSERT_TRUE(outcome.finished) << "cut after event " << keep;
+    ASSERT_TRUE(outcome.violations.empty()) << "cut after event " << keep << ":\n"
+                                            << joined(outcome.violations);
+    ASSERT_LE(outcome.successes, 1) << "cut after event " << keep;
+  }
+  EXPECT_GT(cuts, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, CutRecord, ::testing::Range(0, kCutShards),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param + 1) + "of" +
+                                  std::to_string(kCutShards);
+                         });
+
+}  // namespace
+}  // namespace zk::test
+
+namespace zk::test {
+namespace {
+
+// The records of the demo kept in tests/records/, made by
+// scripts/make-records.sh: each replays strictly through the core with
+// the outcome its maker logged, the rules kept. A change of what the
+// program sends shows here as the first difference; the records are then
+// made anew and the difference read in review.
+std::vector<std::string> keptRecords() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(ZK_RECORDS_DIR)) {
+    if (entry.path().extension() == ".rec") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class KeptRecord : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(KeptRecord, ReplaysStrictlyThroughTheCoreWithTheLoggedOutcome) {
+  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + GetParam(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const record::Record record = parsed(text.str());
+  const ReplayOutcome outcome = replayThroughCore(record, FirmwareImage());
+  ASSERT_TRUE(outcome.created) << outcome.error;
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
+  // The log as the demo had it, then what the replay's end adds (its
+  // unplug).
+  const std::vector<std::string> logged = loggedLines(text.str());
+  ASSERT_FALSE(logged.empty());
+  ASSERT_GE(outcome.log.size(), logged.size()) << joined(outcome.log);
+  EXPECT_EQ(std::vector<std::string>(outcome.log.begin(), outcome.log.begin() + logged.size()),
+            logged)
+      << joined(outcome.log);
+  EXPECT_EQ(outcome.clicks, 1u);
+}
+
+// The records that stop short of a whole update (a fault the update meets
+// at once, an unplug, an input report) are cut after every event.
+TEST_P(KeptRecord, CutAfterEveryEventReplaysToItsEndWithinTheRules) {
+  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + GetParam(), std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  const record::Record whole = parsed(text.str());
+  if (whole.events.size() > 3000) GTEST_SKIP() << "a whole update: CutRecord cuts it";
+  for (std::size_t keep = 0; keep <= whole.events.size(); ++keep) {
+    record::Record cut = whole;
+    cut.events.resize(keep);
+    const ReplayOutcome outcome = replayThroughCore(cut, FirmwareImage());
+    ASSERT_TRUE(outcome.created) << "cut after event " << keep << ": " << outcome.error;
+    ASSERT_EQ(outcome.failure, "") << "cut after event " << keep;
+    ASSERT_TRUE(outcome.violations.empty()) << "cut after event " << keep << ":\n"
+                                            << joined(outcome.violations);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, KeptRecord, ::testing::ValuesIn(keptRecords()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.substr(0, info.param.find('.'));
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace zk::test
