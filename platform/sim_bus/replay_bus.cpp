@@ -249,6 +249,7 @@ void ReplayBus::play(const Event& event) {
       auto found = attachments_.find(event.device);
       if (found == attachments_.end() || !found->second.present) break;
       for (Handle* handle : found->second.handles) handle->push(event.bytes);
+      if (onInput) onInput(event.device, event.bytes);
       break;
     }
     default: break;

@@ -73,6 +73,10 @@ class ReplayBus final : public HidBackend {
 
   // The hot-plug source: called whenever an interface arrives or goes.
   std::function<void()> onChange;
+  // Called with every input report the replay plays, besides handing it
+  // to the open interfaces of its attachment (for a host that serves the
+  // replay itself, as the FUSE hidraw node of the tests does).
+  std::function<void(int device, const std::vector<std::uint8_t>& report)> onInput;
   // Called once, with failure(), when a difference stops the replay.
   std::function<void(const std::string&)> onFailure;
 

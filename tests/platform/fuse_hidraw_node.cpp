@@ -184,7 +184,9 @@ void FuseHidrawNode::answerFeature(fuse_req_t request, unsigned command,
                                    std::vector<std::uint8_t> report) {
   const std::size_t length = report.size();
   if (isFeatureIoctl(command, 0x06)) {
-    if (device_.SetFeature(report)) {
+    const bool sent =
+        options_.setFeature ? options_.setFeature(report) : device_.SetFeature(report);
+    if (sent) {
       fuse_reply_ioctl(request, static_cast<int>(length), report.data(), length);
     } else {
       fuse_reply_err(request, EPIPE);
@@ -194,7 +196,8 @@ void FuseHidrawNode::answerFeature(fuse_req_t request, unsigned command,
   // A read: the device answers at most its report.
   const std::size_t answered =
       std::min(length, static_cast<std::size_t>(device_.FeatureReportByteLength()));
-  if (device_.GetFeature(std::span(report.data(), answered))) {
+  const std::span<std::uint8_t> answer(report.data(), answered);
+  if (options_.getFeature ? options_.getFeature(answer) : device_.GetFeature(answer)) {
     fuse_reply_ioctl(request, static_cast<int>(answered), report.data(), length);
   } else {
     fuse_reply_err(request, EPIPE);

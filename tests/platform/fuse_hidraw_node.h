@@ -40,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,6 +71,11 @@ class FuseHidrawNode {
     bool refuseOpen = false;      // open fails with EACCES
     bool descriptorIoctl = true;  // false: HIDIOCGRDESC fails with EINVAL
     RemovedRead removedRead = RemovedRead::Error;
+    // When set, the feature transfers go here instead of to the device (a
+    // replay of a record serves them, under the node's lock); the device
+    // still tells when it has gone and sends the input reports.
+    std::function<bool(std::span<const std::uint8_t>)> setFeature = {};
+    std::function<bool(std::span<std::uint8_t>)> getFeature = {};
   };
 
   // Mounts the file system in a new directory under /tmp. Null, with the

@@ -23,6 +23,10 @@ std::string fileText(const std::string& path) {
   return text.str();
 }
 
+// The replay on its path (none: the bus itself) with the rig.
+ReplayOutcome replayOn(const ReplayPath* through, const record::Record& record,
+                       std::span<const std::uint8_t> image, sim::ReplayBus::Mode mode);
+
 }  // namespace
 
 std::vector<std::string> loggedLines(const std::string& recordText) {
@@ -78,14 +82,27 @@ std::string recordUpdate(std::span<const std::uint8_t> image,
 
 ReplayOutcome replayThroughCore(const record::Record& record, std::span<const std::uint8_t> image,
                                 sim::ReplayBus::Mode mode) {
+  return replayOn(nullptr, record, image, mode);
+}
+
+ReplayOutcome replayThrough(const ReplayPath& through, const record::Record& record,
+                            std::span<const std::uint8_t> image) {
+  return replayOn(&through, record, image, sim::ReplayBus::Mode::Strict);
+}
+
+namespace {
+
+ReplayOutcome replayOn(const ReplayPath* through, const record::Record& record,
+                       std::span<const std::uint8_t> image, sim::ReplayBus::Mode mode) {
   ReplayOutcome outcome;
   auto bus = sim::ReplayBus::create(
       record, {.mode = mode, .pace = false, .imageSha256 = record::sha256Hex(image)},
       outcome.error);
   if (!bus) return outcome;
   outcome.created = true;
-  CoreRig rig(image);
-  rig.source = bus.get();
+  // Taken down before the path it runs on.
+  auto rigOwner = std::make_unique<CoreRig>(image);
+  CoreRig& rig = *rigOwner;
   rig.shadow = true;
   rig.onViolation = [&](const std::string& what) { outcome.violations.push_back(what); };
   // Boxes are answered at once, as the records' maker answers them: no
@@ -93,7 +110,14 @@ ReplayOutcome replayThroughCore(const record::Record& record, std::span<const st
   rig.boxLoop = [](const ShownBox&) {};
   // What is there at start is there for the start-up scan.
   bus->start();
-  bus->onChange = [&] { rig.controller.requestScan(); };
+  std::unique_ptr<HidBackend> path;
+  if (through) {
+    path = (*through)(*bus, rig);
+    rig.source = path.get();
+  } else {
+    rig.source = bus.get();
+    bus->onChange = [&] { rig.controller.requestScan(); };
+  }
   rig.start();
   const auto isUpdateStart = [](const record::Event* event) {
     return event && event->kind == record::Kind::Set &&
@@ -125,8 +149,11 @@ ReplayOutcome replayThroughCore(const record::Record& record, std::span<const st
   outcome.log = rig.window.LB;
   outcome.failures =
       static_cast<int>(std::count(rig.window.LB.begin(), rig.window.LB.end(), kFailureLine));
+  rigOwner.reset();
   bus->onChange = nullptr;
   return outcome;
 }
+
+}  // namespace
 
 }  // namespace zk::test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,5 +56,14 @@ std::vector<std::string> loggedLines(const std::string& recordText);
 // replay has ended and its unplug has reached the core.
 ReplayOutcome replayThroughCore(const record::Record& record, std::span<const std::uint8_t> image,
                                 sim::ReplayBus::Mode mode = sim::ReplayBus::Mode::Strict);
+
+// The same with the replay reached through `through`: it makes the back
+// end the core runs on (serving the replay behind it, e.g. on a FUSE
+// hidraw node) and binds the replay's onChange itself, to scan the rig's
+// controller (rig.ui.post) once what it lists has changed. It is called
+// after the replay's start().
+using ReplayPath = std::function<std::unique_ptr<HidBackend>(sim::ReplayBus& replay, CoreRig& rig)>;
+ReplayOutcome replayThrough(const ReplayPath& through, const record::Record& record,
+                            std::span<const std::uint8_t> image);
 
 }  // namespace zk::test
