@@ -321,6 +321,7 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   ProfiledApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  zk::bench::startCountingHeap();
 
   QCommandLineParser parser;
   parser.addHelpOption();

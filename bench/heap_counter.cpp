@@ -1,5 +1,6 @@
 #include "heap_counter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
@@ -35,13 +36,118 @@ void free(void* block) noexcept { __libc_free(block); }
 }
 
 namespace zk::bench {
+bool startCountingHeap() { return true; }
 long long heapAllocations() { return g_heapAllocations.load(std::memory_order_relaxed); }
 bool heapAllocationsCounted() { return true; }
+}  // namespace zk::bench
+
+#elif defined(_WIN32)
+
+#include <windows.h>
+// After windows.h.
+#include <psapi.h>
+
+#include <cstring>
+#include <vector>
+
+// Every module calls the C runtime's allocation functions through its
+// import table (Qt's DLLs, libstdc++'s operator new, the program): the
+// entries of msvcrt.dll's malloc, calloc and realloc are pointed at
+// counting ones that call the runtime's own.
+namespace {
+
+using Malloc = void*(__cdecl*)(std::size_t);
+using Calloc = void*(__cdecl*)(std::size_t, std::size_t);
+using Realloc = void*(__cdecl*)(void*, std::size_t);
+Malloc g_malloc = nullptr;
+Calloc g_calloc = nullptr;
+Realloc g_realloc = nullptr;
+bool g_counting = false;
+
+void* __cdecl countedMalloc(std::size_t size) {
+  counted();
+  return g_malloc(size);
+}
+void* __cdecl countedCalloc(std::size_t count, std::size_t size) {
+  counted();
+  return g_calloc(count, size);
+}
+void* __cdecl countedRealloc(void* block, std::size_t size) {
+  counted();
+  return g_realloc(block, size);
+}
+
+void* replacementFor(const char* name) {
+  if (std::strcmp(name, "malloc") == 0) return reinterpret_cast<void*>(&countedMalloc);
+  if (std::strcmp(name, "calloc") == 0) return reinterpret_cast<void*>(&countedCalloc);
+  if (std::strcmp(name, "realloc") == 0) return reinterpret_cast<void*>(&countedRealloc);
+  return nullptr;
+}
+
+// Points the module's imports of the runtime's allocation functions at
+// the counting ones.
+void patch(HMODULE module) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE) return;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (auto* entry =
+           reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    if (_stricmp(reinterpret_cast<const char*>(base + entry->Name), "msvcrt.dll") != 0) continue;
+    if (entry->OriginalFirstThunk == 0) continue;
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* byName =
+          reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      void* replacement = replacementFor(reinterpret_cast<const char*>(byName->Name));
+      if (!replacement) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), PAGE_READWRITE,
+                          &protection))
+        continue;
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof(slots->u1.Function), protection, &protection);
+    }
+  }
+}
+
+}  // namespace
+
+namespace zk::bench {
+bool startCountingHeap() {
+  if (g_counting) return true;
+  HMODULE crt = GetModuleHandleW(L"msvcrt.dll");
+  if (!crt) return false;
+  g_malloc = reinterpret_cast<Malloc>(reinterpret_cast<void*>(GetProcAddress(crt, "malloc")));
+  g_calloc = reinterpret_cast<Calloc>(reinterpret_cast<void*>(GetProcAddress(crt, "calloc")));
+  g_realloc = reinterpret_cast<Realloc>(reinterpret_cast<void*>(GetProcAddress(crt, "realloc")));
+  if (!g_malloc || !g_calloc || !g_realloc) return false;
+  DWORD needed = 0;
+  std::vector<HMODULE> modules(1024);
+  if (!K32EnumProcessModules(GetCurrentProcess(), modules.data(),
+                             static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed))
+    return false;
+  modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+  for (HMODULE module : modules) {
+    if (module != crt) patch(module);
+  }
+  g_counting = true;
+  return true;
+}
+long long heapAllocations() { return g_heapAllocations.load(std::memory_order_relaxed); }
+bool heapAllocationsCounted() { return g_counting; }
 }  // namespace zk::bench
 
 #else
 
 namespace zk::bench {
+bool startCountingHeap() { return false; }
 long long heapAllocations() {
   static_cast<void>(&counted);
   return 0;

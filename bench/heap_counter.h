@@ -7,6 +7,12 @@
 
 namespace zk::bench {
 
+// Starts counting, where counting needs starting: on Windows the C
+// runtime's allocation functions are replaced in the import tables of the
+// modules loaded so far, so call it once the application object (and its
+// platform plugin) exists. Returns heapAllocationsCounted().
+bool startCountingHeap();
+
 // Allocations so far: malloc, calloc and realloc, and operator new, which
 // allocates through malloc.
 long long heapAllocations();
