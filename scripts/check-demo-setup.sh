@@ -76,14 +76,11 @@ echo "-- scripts/run.sh there, on display :$display"
 chroot "$target" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DISPLAY=":$display" \
   /bin/bash -c 'cd /src && exec scripts/run.sh --plugged' >"$work/run.log" 2>&1 &
 demo=$!
-for _ in $(seq 1200); do
-  if DISPLAY=":$display" xwininfo -root -tree 2>/dev/null | grep -q "ЗК-19\|ЗК19"; then
-    echo "-- the demo built from the demo's packages alone shows its window"
-    exit 0
-  fi
-  kill -0 "$demo" 2>/dev/null || break
-  sleep 0.5
-done
+# The build comes first: some minutes.
+if DISPLAY=":$display" scripts/wait-for-window.sh --seconds 600 --pid "$demo" --size 570x157 zk19-updater-demo >/dev/null; then
+  echo "-- the demo built from the demo's packages alone shows its window"
+  exit 0
+fi
 echo "FAIL: no window of the demo; run.sh said:" >&2
 tail -30 "$work/run.log" >&2
 exit 1
