@@ -21,6 +21,9 @@
 //     to Timer3, the event loop between the ticks included) beside the
 //     core's alone, streaming the same image on a window that draws
 //     nothing, and the update's in all.
+// With --record FILE every transfer and notification also goes to a record
+// of the session (hid/hid_record.h), as the program's --record writes it:
+// its cost shows in the ratio to the floor.
 // Prints the figures as a table. Not a test: it judges nothing.
 
 #include <QApplication>
@@ -45,6 +48,7 @@
 #include "heap_counter.h"
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
+#include "hid/hid_record.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "platform/sim_bus/sim_hid_device.h"
@@ -124,7 +128,7 @@ class TimedBackend final : public zk::HidBackend {
 // unplug of the bus.
 class TimedStack final : public zk::HidDeviceController {
  public:
-  TimedStack(TimedBackend& backend, zk::sim::SimBus& bus, zk::HidNotifications& events,
+  TimedStack(zk::HidBackend& backend, zk::sim::SimBus& bus, zk::HidNotifications& events,
              QObject* context)
       : bus_(bus), ui_(context), controller_(backend, events, ui_) {
     bus_.onChange = [this] { controller_.requestScan(); };
@@ -342,6 +346,10 @@ int main(int argc, char** argv) {
   parser.addOption(idleOption);
   parser.addOption(slackOption);
   parser.addOption(sleepOption);
+  const QCommandLineOption recordOption(
+      QStringLiteral("record"), QStringLiteral("Records the session into FILE, as --record does."),
+      QStringLiteral("FILE"));
+  parser.addOption(recordOption);
   parser.process(app);
   const bool sleepLatency = parser.isSet(sleepOption);
   const auto latency = std::chrono::microseconds(parser.value(latencyOption).toLongLong());
@@ -358,6 +366,32 @@ int main(int argc, char** argv) {
   };
   useSleepLatency(sleepLatency);
   TimedBackend backend(bus, transfers);
+  // Between the controller and the timed transfers: its cost is not a
+  // transfer's.
+  std::unique_ptr<zk::record::Recorder> recorder;
+  std::unique_ptr<zk::HidBackend> recorded;
+  if (parser.isSet(recordOption)) {
+    std::string error;
+    recorder =
+        zk::record::Recorder::create(parser.value(recordOption).toStdString(),
+                                     {.program = "bench_update_loop",
+                                      .version = "bench",
+                                      .imageSha256 = zk::record::sha256Hex(zk::FirmwareImage()),
+                                      .system = "bench",
+                                      .backend = "sim"},
+                                     error);
+    if (!recorder) {
+      std::fprintf(stderr, "--record: %s\n", error.c_str());
+      return 2;
+    }
+    recorded = recorder->wrap(backend);
+  }
+  zk::HidBackend& controllerBackend = recorded ? *recorded : static_cast<zk::HidBackend&>(backend);
+  QTimer flushTimer;
+  if (recorder) {
+    QObject::connect(&flushTimer, &QTimer::timeout, [&] { recorder->flushIfDue(); });
+    flushTimer.start(250);
+  }
   CountingWait wait;
   zk::MessageBoxes boxes;
   int boxesShown = 0;
@@ -371,7 +405,7 @@ int main(int argc, char** argv) {
       .wait = wait,
       .makeController = [&](zk::HidNotifications& events,
                             QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-        return std::make_unique<TimedStack>(backend, bus, events, context);
+        return std::make_unique<TimedStack>(controllerBackend, bus, events, context);
       },
       .endQelvar = [] {},
   });

@@ -7,7 +7,8 @@
 #    transfer against its floor, the longest stall of the event loop and
 #    the CPU time of idle polling (bench_update_loop, offscreen): first
 #    with transfers that take exactly 1 ms, then with the simulated
-#    device's own plain sleep of 1 ms, which oversleeps.
+#    device's own plain sleep of 1 ms, which oversleeps; then again with
+#    exact transfers and every one recorded, as --record does.
 # ZK_BENCH_IDLE_SECONDS sets the span of idle polling measured (60 by
 # default, so the per-minute figure is measured, not scaled). Then the same
 # for the Windows build under wine (ZK_BENCH_WINDOWS=0 leaves it out).
@@ -31,6 +32,12 @@ echo "== the event loop, transfers of exactly 1 ms"
 echo
 echo "== the event loop, the simulated device's plain sleep of 1 ms"
 "$dir/bench/bench_update_loop" --latency-us=1000 --sleep-latency --idle-seconds=0
+echo
+echo "== the event loop, transfers of exactly 1 ms, every one recorded (--record)"
+record=$(mktemp)
+"$dir/bench/bench_update_loop" --latency-us=1000 --idle-seconds=0 --record="$record"
+echo "| the record of both updates | $(du -k "$record" | cut -f1) KiB |"
+rm -f "$record"
 
 # The same figures of the Windows build under wine (scripts/test-windows.sh
 # makes the cross build; here only the benchmarks are built).

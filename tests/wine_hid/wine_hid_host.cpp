@@ -4,6 +4,10 @@
 //   wine_hid_host --native [--latency-us=N] <program> [args]
 // (--native: a Linux program, on the same device and nodes, through the
 // kernel's hidraw path and libudev; the control folder is a Unix path.)
+// With --replay=FILE the device's feature transfers are a strict replay of
+// the record FILE (docs/record-format.md): the node goes when the record's
+// device does or the record ends, and ZK_WINE_HID_REPLAY names the record
+// for the program (a Windows path).
 // The device is served through a FUSE hidraw node (fuse_hidraw_node.h), and
 // beside it a second, other HID device. Everything happens in a mount
 // namespace of this process: /dev is a private tmpfs holding the usual
@@ -27,6 +31,10 @@
 //   state            the firmware state byte, in hex
 //   battery          the battery reading, in decimal
 //   transfers        the feature transfers the device has seen so far
+//   replay           with --replay: "next-update=0|1 finished=0|1 failed=TEXT",
+//                    whether the record's next send is the update's first
+//                    (its option-state read), whether the replay has ended,
+//                    and where it stopped (its lines joined by " | ")
 // Where FUSE, mount namespaces or an empty sysfs folder are missing, the
 // program runs without the device and ZK_WINE_HID_SKIP says why.
 #include <dirent.h>
@@ -53,6 +61,7 @@
 
 #include "device_model/sim_device.h"
 #include "fuse_hidraw_node.h"
+#include "platform/sim_bus/replay_bus.h"
 
 namespace fs = std::filesystem;
 using zk::test::FuseHidrawNode;
@@ -91,7 +100,8 @@ struct HidDevice {
 class Fixture {
  public:
   // Everything that needs privileges; false with whyNot.
-  bool setUp(std::chrono::microseconds latency, std::string& whyNot) {
+  bool setUp(std::chrono::microseconds latency, const std::string& replayPath,
+             std::string& whyNot) {
     if (::unshare(CLONE_NEWNS) != 0) {
       whyNot = errnoText("no mount namespace of its own");
       return false;
@@ -117,6 +127,7 @@ class Fixture {
     ourOptions.descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x15, 0x00,
                              0x26, 0xFF, 0x00, 0x75, 0x08, 0x95, 0x18, 0x09, 0x01,
                              0xB1, 0x02, 0x95, 0x08, 0x09, 0x01, 0x81, 0x02, 0xC0};
+    if (!replayPath.empty() && !replayInto(replayPath, ourOptions, whyNot)) return false;
     ours_.node = FuseHidrawNode::mount(ours_.device, ourOptions, whyNot);
     if (!ours_.node) return false;
     other_.node = FuseHidrawNode::mount(other_.device, otherOptions, whyNot);
@@ -141,6 +152,40 @@ class Fixture {
   }
 
   const std::string& standIn() const { return standIn_; }
+
+  // The node's feature transfers go to a strict replay of the record at
+  // `path`, whose device is opened at once (winebus opens the node when it
+  // finds it); the node goes with the record's device. Under the node's
+  // lock, as the node serves them.
+  bool replayInto(const std::string& path, FuseHidrawNode::Options& options, std::string& whyNot) {
+    replay_ = zk::sim::ReplayBus::load(path, {}, whyNot);
+    if (!replay_) return false;
+    replay_->start();
+    for (const zk::HidInterfaceInfo& info : replay_->listInterfaces()) {
+      if (info.VendorID == 0xFF4D && info.ProductID == 0xF522)
+        replayed_ = replay_->open(info).device;
+    }
+    if (!replayed_) {
+      whyNot = path + ": the record's device is not there at start or does not open";
+      return false;
+    }
+    options.setFeature = [this](std::span<const std::uint8_t> report) {
+      return replayed_->SetFeature(report);
+    };
+    options.getFeature = [this](std::span<std::uint8_t> report) {
+      return replayed_->GetFeature(report);
+    };
+    replay_->onChange = [this] {
+      bool listed = false;
+      for (const zk::HidInterfaceInfo& info : replay_->listInterfaces())
+        listed = listed || (info.VendorID == 0xFF4D && info.ProductID == 0xF522);
+      if (!listed && ours_.device.present()) ours_.device.unplug();
+    };
+    replay_->onInput = [this](int, const std::vector<std::uint8_t>& report) {
+      ours_.device.emitInputReport(report);
+    };
+    return true;
+  }
 
   // One command of the program's; the reply.
   std::string run(const std::string& line, const fs::path& control) {
@@ -186,6 +231,19 @@ class Fixture {
     if (command == "battery") {
       return std::to_string(
           ours_.node->withDevice([](zk::sim::SimDevice& d) { return int{d.battery}; }));
+    }
+    if (command == "replay") {
+      if (!replay_) return "no replay";
+      return ours_.node->withDevice([&](zk::sim::SimDevice&) {
+        const zk::record::Event* next = replay_->nextEvent();
+        const bool update = next && next->kind == zk::record::Kind::Set &&
+                            next->bytes.size() == 25 && next->bytes[24] == 0x13;
+        std::string failed = replay_->failure();
+        for (std::size_t at; (at = failed.find('\n')) != std::string::npos;)
+          failed.replace(at, 1, " | ");
+        return "next-update=" + std::to_string(update) +
+               " finished=" + std::to_string(replay_->finished()) + " failed=" + failed;
+      });
     }
     if (command == "state") {
       const int state =
@@ -268,6 +326,8 @@ class Fixture {
 
   HidDevice ours_;
   HidDevice other_;
+  std::unique_ptr<zk::sim::ReplayBus> replay_;
+  std::unique_ptr<zk::HidBackendDevice> replayed_;  // the record's device, opened
   std::string standIn_;
   int nextNode_ = 0;
   int ourNode_ = 0;
@@ -323,6 +383,7 @@ int main(int argc, char** argv) {
   std::string prefix;
   bool native = false;
   std::chrono::microseconds latency{0};
+  std::string replayPath;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string arg = argv[first];
@@ -330,10 +391,12 @@ int main(int argc, char** argv) {
     if (arg == "--native") native = true;
     if (arg.rfind("--latency-us=", 0) == 0)
       latency = std::chrono::microseconds(std::stol(arg.substr(13)));
+    if (arg.rfind("--replay=", 0) == 0) replayPath = arg.substr(9);
   }
   if (argc - first < (native ? 1 : 2) || (prefix.empty() && !native)) {
-    std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] wine-run.sh program [args]\n"
-                 "       wine_hid_host --native [--latency-us=N] program [args]\n";
+    std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] [--replay=FILE] wine-run.sh "
+                 "program [args]\n"
+                 "       wine_hid_host --native [--latency-us=N] [--replay=FILE] program [args]\n";
     return 2;
   }
   const std::vector<std::string> command(argv + first, argv + argc);
@@ -374,7 +437,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path control = controlDir;
-  if (fixture.setUp(latency, whyNot)) {
+  if (fixture.setUp(latency, replayPath, whyNot)) {
+    if (!replayPath.empty()) {
+      ::setenv("ZK_WINE_HID_REPLAY",
+               native ? replayPath.c_str() : windowsPath(fs::absolute(replayPath)).c_str(), 1);
+    }
     const fs::path shim = fs::read_symlink("/proc/self/exe").parent_path() / "libzk_sysfs_shim.so";
     ::setenv("LD_PRELOAD", shim.c_str(), 1);
     ::setenv("ZK_SYSFS_STANDIN", fixture.standIn().c_str(), 1);
