@@ -33,6 +33,21 @@ inline constexpr int kMaxAttempts = 4;
 inline constexpr int kBusyLimit = 2;
 inline constexpr std::array<std::uint8_t, 3> kStatusPresets = {2, 4, 3};
 
+// Commands the device needs time for: while it answers them busy, the
+// exchange goes on polling past kBusyLimit until it has waited this long
+// for them (milliseconds of its waits). An erase of the image area takes
+// the device hundreds of milliseconds, an EEPROM write tens. Every other
+// command has no time beyond kBusyLimit.
+inline constexpr int kEraseBusyBudgetMs = 5000;
+inline constexpr int kEepromWriteBusyBudgetMs = 200;
+constexpr int BusyBudgetMs(std::uint8_t command) {
+  switch (command) {
+    case cmd::kErase: return kEraseBusyBudgetMs;
+    case cmd::kWriteEeprom: return kEepromWriteBusyBudgetMs;
+    default: return 0;
+  }
+}
+
 // H1 of an access to the device's EEPROM; the serial EEPROM's device
 // selects start at kSerialEepromBase (Protocol::SerialEepromSelector).
 inline constexpr std::uint8_t kEepromSelector = 0x0A;

@@ -39,6 +39,9 @@ bool Protocol::read() {
 bool Protocol::Exchange(std::uint8_t command, bool verify) {
   // One counter for resends, busy answers and failed verifications alike.
   std::uint8_t attempts = 0;
+  // What has been waited for busy answers, against the command's budget.
+  const int budget = BusyBudgetMs(command);
+  int busyWaited = 0;
   bool done = false;
   lastCommandSent_ = false;
   while (attempts < kMaxAttempts && !done) {
@@ -78,10 +81,15 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
         // Also the finishing answer that equals the command code costs a
         // count and a wait.
         wait_.waitMs(kRetryWaitMs);
-        ++attempts;
-        if (attempts > kBusyLimit) {
-          log_.appendLog("команда " + code);
-          return false;
+        busyWaited += kRetryWaitMs;
+        // Past the count, a command the device needs time for is polled
+        // on until its budget has been waited.
+        if (attempts < kBusyLimit || busyWaited >= budget) {
+          ++attempts;
+          if (attempts > kBusyLimit) {
+            log_.appendLog("команда " + code);
+            return false;
+          }
         }
         if (status != command) continue;  // busy: poll again
       }

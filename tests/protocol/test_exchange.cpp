@@ -162,6 +162,14 @@ using contract::kReadEeprom;
 using contract::kWrite;
 using contract::kWriteBlock;
 
+// `n` busy answers, then `last`.
+std::deque<Answer> busyThen(int n, Answer last) {
+  std::deque<Answer> answers(static_cast<std::size_t>(n), ok(5));
+  answers.push_back(last);
+  return answers;
+}
+std::vector<int> waits10(int n) { return std::vector<int>(static_cast<std::size_t>(n), 10); }
+
 INSTANTIATE_TEST_SUITE_P(
     Exchange, ExchangeTable,
     ::testing::Values(
@@ -218,14 +226,15 @@ INSTANTIATE_TEST_SUITE_P(
                      .log = pairs(3),
                      .boxes = 1,
                      .result = false},
+        // (A block: an EEPROM write would be given time while busy.)
         ExchangeCase{.name = "ThreeBadEchoesThenBusyEndsWithCommandLine",
-                     .command = kWrite,
+                     .command = kWriteBlock,
                      .verify = true,
                      .answers = {badEcho(), badEcho(), badEcho(), ok(5)},
                      .sends = 4,
                      .reads = 4,
                      .waits = k10,
-                     .log = pairs(3) + std::vector<std::string>{"команда 63"},
+                     .log = pairs(3) + std::vector<std::string>{"команда 68"},
                      .result = false},
         ExchangeCase{.name = "TwoBadEchoesThenFirstEchoAnswerEnds",
                      .command = kWriteBlock,
@@ -320,6 +329,73 @@ INSTANTIATE_TEST_SUITE_P(
                      .waits = {10, 10, 10, 10},
                      .log = pairs(4),
                      .boxes = 1,
+                     .result = false},
+        // The erase and EEPROM writes, which take the device time, are
+        // polled past the count while busy: the erase for up to 5 s of
+        // waits, a write for up to 200 ms. The command code's own answer
+        // finishes them there too.
+        ExchangeCase{.name = "EraseBusyJustUnderFiveSeconds",
+                     .command = contract::kErase,
+                     .answers = busyThen(499, ok(0)),
+                     .reads = 500,
+                     .waits = waits10(499)},
+        ExchangeCase{.name = "EraseBusyThenItsCode",
+                     .command = contract::kErase,
+                     .answers = busyThen(100, ok(25)),
+                     .reads = 101,
+                     .waits = waits10(101)},
+        ExchangeCase{.name = "EraseBusyForFiveSeconds",
+                     .command = contract::kErase,
+                     .answers = busyThen(500, ok(0)),
+                     .reads = 500,
+                     .waits = waits10(500),
+                     .log = {"команда 25"},
+                     .result = false},
+        ExchangeCase{.name = "EepromWriteBusyJustUnder200Ms",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = busyThen(19, ok(0)),
+                     .reads = 20,
+                     .waits = waits10(19)},
+        ExchangeCase{.name = "EepromWriteBusyFor200Ms",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = busyThen(20, ok(0)),
+                     .reads = 20,
+                     .waits = waits10(20),
+                     .log = {"команда 63"},
+                     .result = false},
+        // Its resend after a failed echo is given what is left of the time.
+        ExchangeCase{.name = "EepromWriteBusyAcrossAResend",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers = {ok(5), ok(5), ok(5), badEcho(), ok(5), ok(5), ok(0)},
+                     .sends = 2,
+                     .reads = 7,
+                     .waits = waits10(5),
+                     .log = pairs(1)},
+        ExchangeCase{.name = "EepromWriteBusyAcrossAResendPast200Ms",
+                     .command = kWrite,
+                     .verify = true,
+                     .answers =
+                         [] {
+                           std::deque<Answer> a = busyThen(10, badEcho());
+                           for (int i = 0; i < 10; ++i) a.push_back(ok(5));
+                           return a;
+                         }(),
+                     .sends = 2,
+                     .reads = 21,
+                     .waits = waits10(20),
+                     .log = pairs(1) + std::vector<std::string>{"команда 63"},
+                     .result = false},
+        // Any other command keeps two busy answers.
+        ExchangeCase{.name = "BlockBusyThreeTimes",
+                     .command = kWriteBlock,
+                     .verify = true,
+                     .answers = busyThen(3, ok(0)),
+                     .reads = 3,
+                     .waits = k10x3,
+                     .log = {"команда 68"},
                      .result = false},
         ExchangeCase{.name = "VerifiedWriteWhoseResendWentOut",
                      .command = kWriteBlock,

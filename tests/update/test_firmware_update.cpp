@@ -333,10 +333,11 @@ INSTANTIATE_TEST_SUITE_P(
         // same (here it has): the device must say its firmware is incomplete.
         PreparationCase{"EraseFails", [](UpdateRig& r) { r.device.failNextErases(1); },
                         "Сбой очистки", 1, 1, kIncomplete, kReloadLine},
-        // R1 = R2 = 0xFF, but the device never said it had finished.
+        // R1 = R2 = 0xFF, but the device never said it had finished: busy
+        // for all of the five seconds it is given.
         PreparationCase{"EraseNeverFinishes",
                         [](UpdateRig& r) {
-                          r.device.scriptStatusFor(sim::op::kErase, {5, 5, 5});
+                          r.device.scriptStatusFor(sim::op::kErase, std::vector<int>(500, 5));
                         },
                         "Сбой очистки", 1, 1, kIncomplete, kReloadLine},
         // No send of the option read goes out; R4 of the device's last
@@ -514,12 +515,12 @@ TEST_P(Completion, TellsSuccessOnlyWhenTheDeviceHoldsTheMarking) {
 INSTANTIATE_TEST_SUITE_P(
     Update, Completion,
     ::testing::Values(
-        // The device took the marking; its answers said busy ("команда 63").
-        CompletionCase{"BusyButTaken",
-                       [](sim::SimDevice& d) {
-                         d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
-                       },
-                       true, 1},
+        // The device took the marking; its answers said busy past the time
+        // a write is given ("команда 63").
+        CompletionCase{
+            "BusyButTaken",
+            [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, std::vector<int>(20, 5)); },
+            true, 1},
         // The device took the marking; every echo came back corrupted.
         CompletionCase{"EchoesCorruptedButTaken", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
                        true, 1},
@@ -538,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The device does not answer the read-back.
         CompletionCase{"ReadBackUnanswered",
                        [](sim::SimDevice& d) {
-                         d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
+                         d.scriptStatusFor(sim::op::kWrite, std::vector<int>(20, 5));
                          d.scriptStatusFor(sim::op::kReadEeprom, {5, 5, 5});
                        },
                        false, 1}),

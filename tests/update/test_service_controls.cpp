@@ -88,12 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
         // The device took the marking but its echoes came back wrong.
         EraseChipCase{"MarkingNeverConfirmed", [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
                       false, kIncomplete, kReloadLine},
-        // The device wrote the byte but answered busy to every attempt.
-        EraseChipCase{"MarkingAnsweredBusy",
-                      [](sim::SimDevice& d) {
-                        d.scriptStatusFor(sim::op::kWrite, {5, 5, 5, 5});
-                      },
-                      false, kIncomplete, kReloadLine}),
+        // The device wrote the byte but answered busy past the time a
+        // write is given.
+        EraseChipCase{
+            "MarkingAnsweredBusy",
+            [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, std::vector<int>(20, 5)); },
+            false, kIncomplete, kReloadLine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
