@@ -125,6 +125,55 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
   return true;
 }
 
+namespace {
+
+// Unused data bytes of a checked write: one that differs from the echo in
+// the buffer, and is not what an emptied answer buffer reads.
+constexpr std::uint8_t kFreshData = 0x5A, kFreshDataOther = 0xA5;
+
+// Two answers alike in every byte the device fills (the status byte is
+// the host's preset or normalised).
+bool sameAnswer(const Report& a, const Report& b) {
+  return std::equal(a.begin() + 1, a.begin() + in::kStatus, b.begin() + 1);
+}
+
+}  // namespace
+
+bool Protocol::shows(const Report& answer, bool verify, std::span<const Expected> expected) const {
+  if (verify && !std::equal(out_.begin() + out::kD0, out_.begin() + out::kD0 + out::kDataCount,
+                            answer.begin() + in::kE0))
+    return false;
+  return std::all_of(expected.begin(), expected.end(),
+                     [&](const Expected& e) { return answer[e.byte] == e.value; });
+}
+
+Answer Protocol::Confirm(std::uint8_t command, bool verify, std::span<const Expected> expected,
+                         std::size_t dataUsed) {
+  if (verify) {
+    for (std::size_t n = dataUsed; n < out::kDataCount; ++n)
+      D(out_, n) = in_[in::kE0 + n] == kFreshData ? kFreshDataOther : kFreshData;
+  }
+  if (shows(in_, verify, expected)) {
+    // Byte 254 read into the place of the first expected result byte.
+    const auto place = std::find_if(expected.begin(), expected.end(), [](const Expected& e) {
+      return e.byte >= in::kR1 && e.byte < in::kR1 + in::kResultCount;
+    });
+    if (place == expected.end()) return Answer::None;
+    const auto count = static_cast<std::uint8_t>(place->byte - in::kR1 + 1);
+    const Report filled = out_;
+    setAddress(kEepromSelector, static_cast<std::uint16_t>(FirmwareStateByte - (count - 1)), count);
+    Exchange(cmd::kReadEeprom);
+    out_ = filled;
+    if (shows(in_, verify, expected)) return Answer::None;
+  }
+  for (bool again = false;; again = true) {
+    const Report previous = in_;
+    if (!Exchange(command, verify) || !lastCommandSent_) return Answer::None;
+    if (shows(in_, verify, expected)) return Answer::Expected;
+    if (again || !sameAnswer(previous, in_)) return Answer::Other;
+  }
+}
+
 void Protocol::setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count) {
   H1(out_) = selector;
   H2(out_) = static_cast<std::uint8_t>(address >> 8);
@@ -141,10 +190,13 @@ bool Protocol::EepromRead(std::uint16_t address, std::uint8_t count) {
   }
 }
 
-Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count) {
+Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count,
+                              bool fresh) {
   try {
     setAddress(selector, address, count);
-    const bool ok = Exchange(cmd::kWriteEeprom, true);  // reports its own failures
+    // Reports its own failures.
+    const bool ok = fresh ? Confirm(cmd::kWriteEeprom, true, {}, count) == Answer::Expected
+                          : Exchange(cmd::kWriteEeprom, true);
     wait_.waitMs(kEepromWaitMs);
     return ok ? Written::Confirmed : Written::Unconfirmed;
   } catch (const std::exception&) {
@@ -154,11 +206,30 @@ Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std:
 
 Written Protocol::EepromWriteByte(std::uint16_t address, std::uint8_t value) {
   D(out_, 0) = value;
-  return writeEeprom(kEepromSelector, address, 1);
+  return writeEeprom(kEepromSelector, address, 1, true);
 }
 
 Written Protocol::ExtEepromWrite(std::uint16_t address, std::uint8_t count) {
-  return writeEeprom(SerialEepromSelector(address), address, count);
+  return writeEeprom(SerialEepromSelector(address), address, count, false);
+}
+
+Answer Protocol::EepromReadBack(std::uint16_t address, std::uint8_t value) {
+  try {
+    std::uint8_t count = 1;
+    while (count <= in::kResultCount && (R(in_, count) == value || count - 1 > address)) ++count;
+    if (count > in::kResultCount) {
+      // No place left where an answer could tell.
+      log_.appendLog("Сбой записи");
+      return Answer::None;
+    }
+    setAddress(kEepromSelector, static_cast<std::uint16_t>(address - (count - 1)), count);
+    const Expected expected[] = {{in::kR1 + count - 1, value}};
+    const Answer answer = Confirm(cmd::kReadEeprom, false, expected);
+    if (answer == Answer::Other) log_.appendLog("Сбой записи");
+    return answer;
+  } catch (const std::exception&) {
+    return Answer::None;
+  }
 }
 
 std::uint8_t Protocol::SerialEepromSelector(std::uint16_t address) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "protocol/device_map.h"
 #include "protocol/feature_channel.h"
@@ -20,6 +21,19 @@ enum class Written {
 };
 // The helper's own result: true unless a raised failure ended the write.
 inline bool Succeeded(Written written) { return written != Written::Raised; }
+
+// One byte of an answer that shows a command succeeded, and its value.
+struct Expected {
+  std::size_t byte;  // in InReport
+  std::uint8_t value;
+};
+
+// How a command checked against fixed values was answered.
+enum class Answer {
+  None,      // no answer to it: the exchange failed (and said so), or no attempt got it out
+  Other,     // the device answered it, with other values
+  Expected,  // the device answered it with the expected values
+};
 
 // Which way a traced transfer went.
 enum class TransferDirection {
@@ -59,15 +73,44 @@ class Protocol {
   // that command and not an older one.
   bool LastCommandSent() const { return lastCommandSent_; }
 
+  // Runs `command` and checks the device's answer to it against fixed
+  // values: the bytes `expected` of InReport and, with verify, the echo.
+  // A device that did not execute a command, or answers one command late,
+  // still hands out its previous answer, so no check may pass on an answer
+  // the buffer held before the send:
+  // - with verify, the data bytes from D`dataUsed` on, which the command
+  //   does not use, are set to differ from what the buffer echoes (and
+  //   from an empty buffer);
+  // - when the buffer shows every expected byte already, a read of EEPROM
+  //   byte 254 first puts that byte where the first expected one is looked
+  //   for (callers expect values that byte does not hold there); if the
+  //   buffer still shows them, the command is not sent and has no answer;
+  // - an answer that fails the check and is the buffer's previous answer
+  //   unchanged was not given to this command: it goes out once more.
+  // Whatever the caller filled in OutReport is sent as filled. A raised
+  // failure passes through, as with Exchange.
+  Answer Confirm(std::uint8_t command, bool verify, std::span<const Expected> expected,
+                 std::size_t dataUsed = out::kDataCount);
+
   // Guarded helpers: a raised failure makes them return false at once.
   bool EepromRead(std::uint16_t address, std::uint8_t count);
   // The writes verify their echo and report their own failures. Their
   // result tells a raised failure (the write ended at once, no wait) from a
   // write whose exchange ran, confirmed or not; only a caller that must
   // know the write took looks further than Succeeded().
+  // EepromWriteByte confirms its byte (Confirm): D1-D15, which it does
+  // not use, are set so that the answer before cannot echo them.
   Written EepromWriteByte(std::uint16_t address, std::uint8_t value);
-  // The bytes to write are in D0 onward already.
+  // The bytes to write are in D0 onward already; the rest of the data
+  // bytes go out as earlier commands left them.
   Written ExtEepromWrite(std::uint16_t address, std::uint8_t count);
+  // Reads EEPROM byte `address` back and tells whether the device holds
+  // `value` there. The byte is read at the first place of the answer (R1,
+  // then R2 with the byte before it, ... up to R12) where the buffer does
+  // not show `value` already. An answer with another value logs
+  // "Сбой записи": the write before did not take. Guarded: a raised
+  // failure gives None.
+  Answer EepromReadBack(std::uint16_t address, std::uint8_t value);
 
   // H1 of a serial EEPROM access: address bits 8-14 moved to bits 1-7, plus 0xA0.
   static std::uint8_t SerialEepromSelector(std::uint16_t address);
@@ -75,7 +118,10 @@ class Protocol {
   void setTrace(TransferTrace trace) { trace_ = std::move(trace); }
 
  private:
-  Written writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
+  // `fresh`: a confirmed write (Confirm), its unused data bytes chosen;
+  // else the data bytes go out as they stand.
+  Written writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count, bool fresh);
+  bool shows(const Report& answer, bool verify, std::span<const Expected> expected) const;
   void setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
   std::size_t transferLength();
   bool send();

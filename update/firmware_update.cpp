@@ -6,6 +6,7 @@
 #include <string>
 
 #include "monitor/device_texts.h"
+#include "update/firmware_state.h"
 
 namespace zk {
 
@@ -54,6 +55,11 @@ void FirmwareUpdate::fail() {
   window_.setB1Enabled(false);
 }
 
+bool FirmwareUpdate::writeBitsSet() {
+  static constexpr Expected kSet[] = {{in::kR1 + 3, kWriteBitsSet}};  // R4
+  return protocol_.Confirm(cmd::kReadOptionState, false, kSet) == Answer::Expected;
+}
+
 void FirmwareUpdate::B1Click() {
   window_.clearLog();
   window_.appendLog(AttachLine());
@@ -83,11 +89,10 @@ void FirmwareUpdate::B1Click() {
 
   try {
     Report& out = protocol_.OutReport();
-    const Report& in = protocol_.InReport();
 
     // Only an answer counts: after a failed exchange R4 is whatever an
     // earlier command left there.
-    const bool writeBits = protocol_.Exchange(cmd::kReadOptionState) && R(in, 4) == kWriteBitsSet;
+    const bool writeBits = writeBitsSet();
     if (!writeBits) window_.appendLog("Биты записи не установлены");
 
     NextAddress = ImageStart;
@@ -104,9 +109,8 @@ void FirmwareUpdate::B1Click() {
 
     // The device's claim of a whole firmware goes before anything is
     // erased: whatever stops the update from here on leaves 0x88 behind.
-    // A device that did not confirm it is not touched.
-    const bool marked =
-        protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) == Written::Confirmed;
+    // A device that did not confirm it, or does not hold it, is not touched.
+    const bool marked = MarkFirmwareIncomplete(protocol_);
     if (!stillOurs()) return;
     if (!marked) {
       stop();
@@ -115,8 +119,8 @@ void FirmwareUpdate::B1Click() {
 
     H1(out) = kEraseKeyH1;
     H2(out) = kEraseKeyH2;
-    const bool erased =
-        protocol_.Exchange(cmd::kErase) && R(in, 1) == kErased && R(in, 2) == kErased;
+    static constexpr Expected kErasedAnswer[] = {{in::kR1, kErased}, {in::kR1 + 1, kErased}};
+    const bool erased = protocol_.Confirm(cmd::kErase, false, kErasedAnswer) == Answer::Expected;
     if (!erased) {
       window_.appendLog("Сбой очистки");
       stop();
@@ -154,15 +158,16 @@ bool FirmwareUpdate::sendBlock() {
   out[out::kBlockFlag] = kBlockFlag;
   const std::uint16_t checksum = BlockChecksum(out);
 
-  const bool echoed = protocol_.Exchange(cmd::kWriteBlock, true);
+  // R1 low, R2 high byte of the device's checksum.
+  const Expected answer[] = {{in::kR1, static_cast<std::uint8_t>(checksum & 0xFF)},
+                             {in::kR1 + 1, static_cast<std::uint8_t>(checksum >> 8)}};
+  const Answer answered = protocol_.Confirm(cmd::kWriteBlock, true, answer);
   // Inside its "Ошибка записи" box a newer update may have started: this
   // block belonged to the one before, and its answer concerns nobody now.
   if (generation != generation_) return false;
   window_.setProgressPosition(static_cast<int>(NextAddress - ImageStart));
 
-  const Report& in = protocol_.InReport();
-  const auto deviceChecksum = static_cast<std::uint16_t>(R(in, 1) | (R(in, 2) << 8));
-  const bool confirmed = echoed && deviceChecksum == checksum;
+  const bool confirmed = answered == Answer::Expected;
   if (!confirmed) {
     blockFailed_ = true;
     ++unconfirmed_;
@@ -170,7 +175,7 @@ bool FirmwareUpdate::sendBlock() {
   // The box is for the checksum of an answer to this block; a failed
   // exchange has reported its own failure, and what its buffer holds may
   // answer an earlier block.
-  if (echoed && deviceChecksum != checksum) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
+  if (answered == Answer::Other) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
   if (generation != generation_) return false;
   // One bad block (or marking) is shown and streamed past; a device that
   // fails a second one fails them all (write-protected flash, an erase it
@@ -240,17 +245,16 @@ void FirmwareUpdate::Timer3Timer() {
   phase_ = Phase::Completing;
 
   // The device stays marked incomplete unless every block was confirmed:
-  // the preparation's 0x88 was confirmed before the erase.
+  // the preparation's 0x88 was read back before the erase.
   bool marked = false;
   const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
-    marked = protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete) == Written::Confirmed;
+    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete);
     if (generation != generation_) return;  // a newer update started inside its box
-    // The device may have taken the marking while its answers went wrong:
-    // it says so itself, in an answer to a read that reached it.
-    if (!marked && onUpdatedDevice()) {
-      marked = protocol_.EepromRead(FirmwareStateByte, 1) && protocol_.LastCommandSent() &&
-               R(protocol_.InReport(), 1) == kFirmwareComplete;
+    // Whatever the write's answers said, the device says itself what it
+    // holds, in an answer to a read that reached it.
+    if (onUpdatedDevice()) {
+      marked = protocol_.EepromReadBack(FirmwareStateByte, kFirmwareComplete) == Answer::Expected;
     }
   }
   if (generation != generation_) return;

@@ -2,17 +2,19 @@
 // marking the firmware incomplete), streaming of the image in checksummed
 // 16-byte blocks on Timer2, and completion on Timer3.
 //
-// An update only erases a device that has confirmed its write bits and the
-// marking 0x88 (incomplete) of byte 254, written before the erase so that
-// a device stopped anywhere after it never says its firmware is complete;
-// it only streams into one that has confirmed the erase, and marks it 0x88
-// once more after the erase. A second write after the erase that the
-// device does not confirm (that marking or a block) ends the update, so
-// an update shows at most two boxes. Success is reported only when every block was
-// confirmed and the final marking (1) was confirmed or read back. Every way
-// out of an update that does not succeed stops it and resumes the poll
-// (Timer1 on, Timer2 and Timer3 off), so the window shows the device's real
-// state and the user can try again.
+// An update only erases a device that has confirmed its write bits and
+// holds the marking 0x88 (incomplete) of byte 254, written and read back
+// before the erase so that a device stopped anywhere after it never says
+// its firmware is complete; it only streams into one that has confirmed
+// the erase, and marks it 0x88 once more after the erase. A second write
+// after the erase that the device does not confirm (that marking or a
+// block) ends the update, so an update shows at most two boxes. Success is
+// reported only when every block was confirmed and the device reads back
+// the final marking (1). Every check of an
+// answer is one that the answer before could not pass (Protocol::Confirm).
+// Every way out of an update that does not succeed stops it and resumes
+// the poll (Timer1 on, Timer2 and Timer3 off), so the window shows the
+// device's real state and the user can try again.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +62,8 @@ class FirmwareUpdate {
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
+  // The option state says the write bits are set, in an answer to its read.
+  bool writeBitsSet();
   // Sends the block at NextAddress. False when a newer update has taken
   // over while the block's exchange or box ran.
   bool sendBlock();

@@ -14,8 +14,9 @@
 namespace zk::test {
 namespace {
 
-// Option state, marking, erase and marking: a send and a read each.
-constexpr int kPreparationTransfers = 8;
+// Option state, marking, its read-back, erase and marking: a send and a
+// read each.
+constexpr int kPreparationTransfers = 10;
 
 std::uint32_t blockAddress(const sim::Transfer& t) {
   return (std::uint32_t{t.bytes[contract::kH1]} << 16) |
@@ -71,15 +72,17 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
   EXPECT_EQ(blocksPerTick[64], 0);
   EXPECT_EQ(timer3Ticks, 1);
 
-  // Option state, marking 0x88, erase, marking 0x88 again, the blocks in
-  // address order with one send each, marking 1.
+  // Option state, marking 0x88 and its read-back, erase, marking 0x88
+  // again, the blocks in address order with one send each, marking 1 and
+  // its read-back.
   std::vector<std::uint8_t> commands;
   for (const auto& t : device.transfers())
     if (t.kind == sim::TransferKind::Send && t.command != sim::op::kWriteBlock)
       commands.push_back(t.command);
   EXPECT_EQ(commands,
-            (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kWrite, sim::op::kErase,
-                                       sim::op::kWrite, sim::op::kWrite}));
+            (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kWrite,
+                                       sim::op::kReadEeprom, sim::op::kErase, sim::op::kWrite,
+                                       sim::op::kWrite, sim::op::kReadEeprom}));
   const auto blocks = device.sentOf(sim::op::kWriteBlock);
   ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
   for (int i = 0; i < kBlocks; ++i) {
