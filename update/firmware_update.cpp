@@ -249,12 +249,23 @@ void FirmwareUpdate::Timer3Timer() {
   bool marked = false;
   const std::uint32_t generation = generation_;
   if (!blockFailed_ && onUpdatedDevice()) {
-    protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete);
-    if (generation != generation_) return;  // a newer update started inside its box
-    // Whatever the write's answers said, the device says itself what it
-    // holds, in an answer to a read that reached it.
-    if (onUpdatedDevice()) {
-      marked = protocol_.EepromReadBack(FirmwareStateByte, kFirmwareComplete) == Answer::Expected;
+    // A device whose write bits went off during the update may have
+    // confirmed blocks its flash never took (a checksum of what it
+    // received): it is not marked complete.
+    bool writeBits = false;
+    try {
+      writeBits = writeBitsSet();
+    } catch (const std::exception&) {
+    }
+    if (!writeBits && onUpdatedDevice()) window_.appendLog("Биты записи не установлены");
+    if (writeBits && onUpdatedDevice()) {
+      protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete);
+      if (generation != generation_) return;  // a newer update started inside its box
+      // Whatever the write's answers said, the device says itself what it
+      // holds, in an answer to a read that reached it.
+      if (onUpdatedDevice()) {
+        marked = protocol_.EepromReadBack(FirmwareStateByte, kFirmwareComplete) == Answer::Expected;
+      }
     }
   }
   if (generation != generation_) return;

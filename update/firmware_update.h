@@ -9,8 +9,8 @@
 // the erase, and marks it 0x88 once more after the erase. A second write
 // after the erase that the device does not confirm (that marking or a
 // block) ends the update, so an update shows at most two boxes. Success is
-// reported only when every block was confirmed and the device reads back
-// the final marking (1). Every check of an
+// reported only when every block was confirmed, the write bits are still
+// set, and the device reads back the final marking (1). Every check of an
 // answer is one that the answer before could not pass (Protocol::Confirm).
 // Every way out of an update that does not succeed stops it and resumes
 // the poll (Timer1 on, Timer2 and Timer3 off), so the window shows the

@@ -73,16 +73,21 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
   EXPECT_EQ(timer3Ticks, 1);
 
   // Option state, marking 0x88 and its read-back, erase, marking 0x88
-  // again, the blocks in address order with one send each, marking 1 and
-  // its read-back.
+  // again, the blocks in address order with one send each; then byte 254
+  // read into R4 (where the option state's 0xE0 still stands), the option
+  // state again, marking 1 and its read-back.
   std::vector<std::uint8_t> commands;
   for (const auto& t : device.transfers())
     if (t.kind == sim::TransferKind::Send && t.command != sim::op::kWriteBlock)
       commands.push_back(t.command);
-  EXPECT_EQ(commands,
-            (std::vector<std::uint8_t>{sim::op::kReadOptionState, sim::op::kWrite,
-                                       sim::op::kReadEeprom, sim::op::kErase, sim::op::kWrite,
-                                       sim::op::kWrite, sim::op::kReadEeprom}));
+  EXPECT_EQ(commands, (std::vector<std::uint8_t>{
+                          sim::op::kReadOptionState, sim::op::kWrite, sim::op::kReadEeprom,
+                          sim::op::kErase, sim::op::kWrite, sim::op::kReadEeprom,
+                          sim::op::kReadOptionState, sim::op::kWrite, sim::op::kReadEeprom}));
+  // A send and a read each: 6,656 blocks, five commands before them and
+  // four after.
+  EXPECT_EQ(device.sends(), kBlocks + 9);
+  EXPECT_EQ(device.reads(), kBlocks + 9);
   const auto blocks = device.sentOf(sim::op::kWriteBlock);
   ASSERT_EQ(blocks.size(), static_cast<std::size_t>(kBlocks));
   for (int i = 0; i < kBlocks; ++i) {
@@ -529,21 +534,26 @@ INSTANTIATE_TEST_SUITE_P(
                        true, 1},
         // Both sends of the first attempt fail: the old answer to the last
         // block must not confirm it; the resend does.
-        CompletionCase{"FirstAttemptNeverSent", [](sim::SimDevice& d) { d.failNextSends(2); }, true,
-                       1},
+        CompletionCase{"FirstAttemptNeverSent",
+                       [](sim::SimDevice& d) { failSendsOfFirst(d, sim::op::kWrite, 2); }, true, 1},
         // The marking never reaches the device; the read-back does and says
         // 0x88.
-        CompletionCase{"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); }, false,
+        CompletionCase{"NeverReceived",
+                       [](sim::SimDevice& d) { failSendsOfFirst(d, sim::op::kWrite, 8); }, false,
                        kIncomplete},
-        // Neither the marking nor the read-back reach the device: the old
-        // answer's R1 of 1 is no read-back.
+        // Neither the marking nor the first attempt of the read-back reach
+        // the device: the old answer's R1 of 1 is no read-back.
         CompletionCase{"NeitherItNorTheReadBackReceived",
-                       [](sim::SimDevice& d) { d.failNextSends(10); }, false, kIncomplete},
+                       [](sim::SimDevice& d) { failSendsOfFirst(d, sim::op::kWrite, 10); }, false,
+                       kIncomplete},
         // The device does not answer the read-back.
         CompletionCase{"ReadBackUnanswered",
                        [](sim::SimDevice& d) {
                          d.scriptStatusFor(sim::op::kWrite, std::vector<int>(20, 5));
-                         d.scriptStatusFor(sim::op::kReadEeprom, {5, 5, 5});
+                         d.beforeTransfer = [&d](sim::TransferKind kind, std::uint8_t command) {
+                           if (kind == sim::TransferKind::Send && command == sim::op::kWrite)
+                             d.scriptStatusFor(sim::op::kReadEeprom, {5, 5, 5});
+                         };
                        },
                        false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
