@@ -272,6 +272,10 @@ void FirmwareUpdate::Timer3Timer() {
   resumePoll();
   window_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
   window_.setB1Enabled(false);
+  // The poll reads the serial number again and arms B1: also for a device
+  // plugged in anew inside a box of the completion, which the poll there
+  // has identified already.
+  state_.SerialShown = false;
   phase_ = Phase::Idle;
   outcome_ = marked ? Outcome::Succeeded : Outcome::Failed;
 }

@@ -669,6 +669,64 @@ TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
 // lost between ticks; one in the middle; the very last.
 INSTANTIATE_TEST_SUITE_P(Update, UnplugAtBlock, ::testing::Values(0, 57, 103, 104, 4711, 6655));
 
+// The device is unplugged and plugged in again inside a box of the
+// update; the poll there identifies it anew and arms B1. The update ends
+// after the box and disables B1: the poll must arm it again, or a working
+// device could not be updated until it is plugged in once more.
+struct ReplugCase {
+  const char* name;
+  std::function<void(UpdateRig&)> arrange;  // after the device is attached
+};
+void PrintTo(const ReplugCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplugInsideABox : public UpdateRig, public ::testing::WithParamInterface<ReplugCase> {};
+
+TEST_P(ReplugInsideABox, LeavesB1ToBeArmedByThePoll) {
+  attach();
+  GetParam().arrange(*this);
+  int replugs = 0;
+  box.onShow = [&](const ShownBox&) {
+    if (replugs++ > 0) return nestedLoop();
+    device.unplug();
+    nestedLoop();  // the removal
+    device.reconnect();
+    plugIn();
+    nestedLoop();  // the poll identifies it
+    EXPECT_TRUE(window.B1);
+  };
+  runUpdate();
+  EXPECT_EQ(replugs, 1);
+  EXPECT_FALSE(logged(kSuccessLine));
+  for (int i = 0; i < 2 && !window.B1; ++i) turn();
+  EXPECT_TRUE(window.B1);
+  box.onShow = [this](const ShownBox&) { nestedLoop(); };
+  afterTimer2Tick = nullptr;
+  device.beforeTransfer = nullptr;
+  runUpdate();
+  EXPECT_EQ(window.LB.back(), kSuccessLine);
+  EXPECT_TRUE(flashHoldsImage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Update, ReplugInsideABox,
+                         ::testing::Values(
+                             // The final marking never goes out: its "Ошибка записи" box.
+                             ReplugCase{"FinalMarkingsBox",
+                                        [](UpdateRig& r) {
+                                          r.afterTimer2Tick = [&r](int tick) {
+                                            if (tick == 65)
+                                              failSendsOfFirst(r.device, sim::op::kWrite, 8);
+                                          };
+                                        }},
+                             // The second bad block's box, which ends the update.
+                             ReplugCase{"SecondBadBlocksBox",
+                                        [](UpdateRig& r) {
+                                          r.afterTimer2Tick = [&r](int tick) {
+                                            if (tick == 10) r.device.wrongNextChecksums(1);
+                                            if (tick == 20) r.device.corruptNextEchoes(4);
+                                          };
+                                        }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
   attach();
   // Block 50 answers a wrong checksum, and the device is gone right after.
