@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,6 +35,20 @@ const std::string kAttached = "Квелон ЗК-19 подключен";
 // The log lines the record's maker kept, and the window's, without the
 // attach lines: the system lists another device besides the record's,
 // whose arrival may announce the device a second time.
+// Where the replay stands. The program asks often; under wine a rename
+// into the control folder now and then fails while the host reads it: it
+// is asked again.
+std::string replayState() {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    try {
+      if (auto reply = askWineHidHost("replay")) return *reply;
+    } catch (const std::exception&) {
+      Sleep(10);
+    }
+  }
+  return "no reply";
+}
+
 std::vector<std::string> outcome(std::vector<std::string> lines) {
   std::erase(lines, kAttached);
   return lines;
@@ -80,7 +95,7 @@ TEST(WineReplay, TheRecordReplaysStrictlyThroughTheWindowsBuild) {
   int clicks = 0;
   while (clock.elapsed() < 120000) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-    state = askWineHidHost("replay").value_or("no reply");
+    state = replayState();
     if (state.find("finished=1") != std::string::npos) break;
     if (state.rfind("next-update=1", 0) == 0 && b1->isEnabled()) {
       b1->click();
