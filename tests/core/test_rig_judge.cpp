@@ -98,6 +98,50 @@ INSTANTIATE_TEST_SUITE_P(
                                 "not erased"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct HiddenCase {
+  const char* name;
+  // What happens around one block confirmed unwritten, in order: 'r' a
+  // read of the option state, 'o' the write bits off, 'n' on, 'b' the block.
+  const char* story;
+  bool hidden;
+};
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenFlash : public RigJudge, public ::testing::WithParamInterface<HiddenCase> {};
+
+// Blocks a summing device confirmed unwritten are no host's fault only when
+// no read of the option state could have shown the bits off.
+TEST_P(HiddenFlash, OnlyWhatNoReadOfTheOptionStateCouldShow) {
+  const HiddenCase& c = GetParam();
+  rig.device().checksumRule = sim::SimDevice::ChecksumRule::DataReceived;
+  rig.device().eeprom[kFirmwareStateAddress] = kFirmwareIncomplete;
+  erase();
+  std::uint32_t address = kImageStart;
+  for (const char* step = c.story; *step != '\0'; ++step) {
+    switch (*step) {
+      case 'r': readOptionState(); break;
+      case 'o': rig.device().writeBits = false; break;
+      case 'n': rig.device().writeBits = true; break;
+      case 'b':
+        block(address);
+        address += kBlockBytes;
+        break;
+    }
+  }
+  ASSERT_GT(rig.device().blocksConfirmedUnwritten(), 0);
+  EXPECT_EQ(rig.deviceHidItsFlash(), c.hidden);
+  EXPECT_TRUE(rig.violations.empty()) << rig.violations.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Stories, HiddenFlash,
+                         ::testing::Values(HiddenCase{"offAndOnBetweenTwoReads", "robnr", true},
+                                           HiddenCase{"neverReadAgain", "robn", false},
+                                           HiddenCase{"readWhileOff", "robrn", false},
+                                           HiddenCase{"readWhileOffThenOn", "robrnr", false},
+                                           HiddenCase{"offBeforeTheFirstRead", "orbnr", false},
+                                           HiddenCase{"anotherAfterTheLastRead", "robnrob", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A write of byte 254 := 1 over flash that is neither the image nor the
 // old firmware is blamed as the device takes it, during an update.
 TEST_F(RigJudge, MarkingCompleteOverWrongFlashIsBlamedWhenTheDeviceTakesIt) {

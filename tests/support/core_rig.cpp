@@ -253,7 +253,7 @@ void CoreRig::judgeSuccess() {
 }
 
 bool CoreRig::deviceHidItsFlash() const {
-  return unwrittenHidden_ + unwrittenVisible_ + unwrittenSinceOptionRead_ > 0;
+  return unwrittenHidden_ > 0 && unwrittenVisible_ == 0 && unwrittenSinceOptionRead_ == 0;
 }
 
 bool CoreRig::holdsKnownFirmware() {

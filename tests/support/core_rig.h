@@ -30,11 +30,13 @@
 //   executes a write of byte 254 during an update, and by checkDevice().
 // These rules go by what the device executed (SimDevice::onExecuted), not
 // by its answers: a device may drop a command and still answer, or answer
-// late. The flash's content is judged only while the device tells the
-// truth about it: after it confirmed a block it never programmed (write
-// bits off, its checksum summing what it received) no host can know what
-// the flash holds; from the next click on, what it holds counts as its
-// firmware.
+// late. The flash's content is judged only while no host could have known
+// better: when a device confirmed blocks it never programmed (write bits
+// off, its checksum summing what it received) and its write bits were off
+// and back on between two reads of the option state in this update, the
+// host had nothing to see; from the next click on, what the flash holds
+// counts as its firmware. A host that read the option state while the bits
+// were off, or read it no more after they went off, is judged in full.
 //
 // Unplugging goes the way a real unplug does: the bus drops the device
 // (bus.unplug, or SimDevice::disappearAfter inside a transfer), the hot-plug
@@ -166,7 +168,9 @@ class CoreRig {
   // the program writes byte 254 again.
   void firmwareSetByHand(bool stateByHand = false);
   bool holdsKnownFirmware();
-  // The device confirmed a block it never programmed since the last click.
+  // The device confirmed blocks it never programmed since the last click,
+  // and each lay between two reads of the option state that found the
+  // write bits set: nothing a host could see.
   bool deviceHidItsFlash() const;
   // Commands the device executed, by code, since the rig was made.
   int executedOf(std::uint8_t command) const { return executed_[command]; }
