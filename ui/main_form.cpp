@@ -262,6 +262,7 @@ void TMForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void TMForm::B1Click() {
+  emit updateStarting();
   holdFineTimers();
   core_->B1Click();
 }

@@ -105,6 +105,10 @@ class TMForm final : public QWidget, public WindowSurface {
  signals:
   // The window has been closed (FormClose has run): the program ends.
   void closed();
+  // B1Click has begun and the update has not yet made its first transfer:
+  // the hook for whatever must be ready when an update starts (the demo's
+  // faults kept for the update). Emitted however B1Click is reached.
+  void updateStarting();
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,7 +1,6 @@
 #include "app/demo/demo_session.h"
 
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QRect>
 #include <QScreen>
 
@@ -46,13 +45,10 @@ DemoSession::DemoSession(const SessionOptions& options) {
       });
   panel_ = std::make_unique<DevicePanel>(bus_, image, &transfers_);
 
-  // Faults kept for the update are armed by the click of the update
-  // button, before the window's handler makes the update's first transfer:
-  // the panel's handler goes first.
-  auto* b1 = form_->findChild<QPushButton*>(QStringLiteral("B1"));
-  QObject::disconnect(b1, &QPushButton::clicked, form_.get(), nullptr);
-  QObject::connect(b1, &QPushButton::clicked, panel_.get(), &DevicePanel::updateStarting);
-  QObject::connect(b1, &QPushButton::clicked, form_.get(), &TMForm::B1Click);
+  // Faults kept for the update are armed as the update starts, before its
+  // first transfer.
+  QObject::connect(form_.get(), &TMForm::updateStarting, panel_.get(),
+                   &DevicePanel::updateStarting);
   // The panel is half of the demo: closing it closes the window, which
   // ends the demo.
   QObject::connect(panel_.get(), &DevicePanel::closed, form_.get(), &QWidget::close);

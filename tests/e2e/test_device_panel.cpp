@@ -410,4 +410,46 @@ TEST(DemoPanel, FaultsForTheUpdateAreCountedFromTheClickOfTheUpdateButton) {
 }
 
 }  // namespace
+// The faults kept for the update hang on the window's start of an update,
+// not on its button: however B1Click is reached (the button, the keyboard,
+// a direct call), they are armed before its first exchange, once, and the
+// window's own handler still runs once for each start.
+TEST(DemoPanel, FaultsForTheUpdateAreArmedHoweverTheUpdateStarts) {
+  const struct {
+    const char* how;
+    std::function<void(DemoSession&)> start;
+  } starts[] = {
+      {"the button",
+       [](DemoSession& s) { s.form().findChild<QPushButton*>(QStringLiteral("B1"))->click(); }},
+      {"B1Click itself", [](DemoSession& s) { s.form().B1Click(); }},
+  };
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start.how);
+    test::FakeBox box;
+    test::FakeWait wait;
+    DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+    sim::SimDevice& device = session.device();
+    auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
+    QElapsedTimer clock;
+    clock.start();
+    while (!b1->isEnabled() && clock.elapsed() < 10000)
+      QApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(b1->isEnabled()) << "the poll did not find the device";
+
+    DevicePanel& panel = session.panel();
+    panel.findChild<QCheckBox*>(QStringLiteral("forUpdateCheck"))->setChecked(true);
+    panel.findChild<QSpinBox*>(QStringLiteral("busySpin"))->setValue(2);
+    panel.findChild<QPushButton*>(QStringLiteral("busyButton"))->click();
+    int starting = 0;
+    QObject::connect(&session.form(), &TMForm::updateStarting, [&] { ++starting; });
+
+    const int readsOfWriteBits = device.readsOf(contract::kReadOptionState);
+    start.start(session);
+    EXPECT_EQ(starting, 1);
+    EXPECT_EQ(device.readsOf(contract::kReadOptionState) - readsOfWriteBits, 3)
+        << "two busy answers, then the answer: armed once, before the first exchange";
+    EXPECT_EQ(device.armedFaults().busyStatuses, 0);
+  }
+}
+
 }  // namespace zk::demo
