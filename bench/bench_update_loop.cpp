@@ -47,9 +47,10 @@
 #include "bench/bench_platform.h"
 #include "heap_counter.h"
 #include "hid/hid_backend.h"
-#include "hid/hid_controller.h"
 #include "hid/hid_record.h"
 #include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_hid_stack.h"
+#include "platform/qt/qt_sim_hid.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
@@ -122,29 +123,6 @@ class TimedBackend final : public zk::HidBackend {
  private:
   zk::sim::SimBus& bus_;
   TransferClock& clock_;
-};
-
-// The window's controller on the timed back end, scanning on every plug and
-// unplug of the bus.
-class TimedStack final : public zk::HidDeviceController {
- public:
-  TimedStack(zk::HidBackend& backend, zk::sim::SimBus& bus, zk::HidNotifications& events,
-             QObject* context)
-      : bus_(bus), ui_(context), controller_(backend, events, ui_) {
-    bus_.onChange = [this] { controller_.requestScan(); };
-    controller_.requestStartupScan();
-  }
-  ~TimedStack() override { bus_.onChange = nullptr; }
-  TimedStack(const TimedStack&) = delete;
-  TimedStack& operator=(const TimedStack&) = delete;
-
-  void Enumerate() override { controller_.Enumerate(); }
-  bool CheckOut(zk::HidDevice& device) override { return controller_.CheckOut(device); }
-
- private:
-  zk::sim::SimBus& bus_;
-  zk::QtUiDispatcher ui_;
-  zk::HidController controller_;
 };
 
 // The protocol's waits, real sleeps, with what was asked and what it took.
@@ -405,7 +383,10 @@ int main(int argc, char** argv) {
       .wait = wait,
       .makeController = [&](zk::HidNotifications& events,
                             QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-        return std::make_unique<TimedStack>(controllerBackend, bus, events, context);
+        // The one HID stack, on the timed back end (recorded with
+        // --record), scanning on every plug and unplug of the bus.
+        return std::make_unique<zk::QtHidStack>(controllerBackend, zk::simBusHotPlug(bus), events,
+                                                context, nullptr);
       },
       .endQelvar = [] {},
   });

@@ -1,45 +1,31 @@
-// The system controller on Linux: hidraw, with the udev monitor's
-// descriptor watched by the event loop.
+// The system's HID stack on Linux: hidraw, with the udev monitor's
+// descriptor watched by the event loop as its hot-plug source.
 #include <QSocketNotifier>
 #include <memory>
 
-#include "hid/hid_record.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/linux/udev_monitor.h"
-#include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_hid_stack.h"
 
 namespace zk {
 namespace {
 
-class LinuxHidStack final : public HidDeviceController {
+// udev's events (or the kernel's, where no udev daemon runs), drained as
+// they come; a batch of them is one change.
+class UdevHotPlug final : public HotPlugSource {
  public:
-  LinuxHidStack(HidNotifications& events, QObject* context, record::Recorder* recorder)
-      : recorded_(recorder ? recorder->wrap(backend_) : nullptr),
-        ui_(context),
-        controller_(recorded_ ? *recorded_ : static_cast<HidBackend&>(backend_), events, ui_) {
-    if (monitor_.fd() >= 0) {
-      notifier_ = std::make_unique<QSocketNotifier>(monitor_.fd(), QSocketNotifier::Read);
-      // From the event loop, like the device-node broadcast on Windows:
-      // each event starts a scan (ignored while a scan's notifications run).
-      QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-        for (int events = monitor_.drain(); events > 0; --events) controller_.scan();
-      });
-    }
-    controller_.requestStartupScan();
+  explicit UdevHotPlug(std::function<void()> changed) : changed_(std::move(changed)) {
+    if (monitor_.fd() < 0) return;  // only the start-up scan then
+    notifier_ = std::make_unique<QSocketNotifier>(monitor_.fd(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+      if (monitor_.drain() > 0) changed_();
+    });
   }
 
-  void Enumerate() override { controller_.Enumerate(); }
-  bool CheckOut(HidDevice& device) override { return controller_.CheckOut(device); }
-
  private:
-  // Destroyed in reverse: the notifier and the monitor first, then the
-  // controller closes every device, then what it runs on.
-  linux_hid::LinuxHidBackend backend_;
-  std::unique_ptr<HidBackend> recorded_;  // over backend_, with --record
-  QtUiDispatcher ui_;
-  HidController controller_;
+  std::function<void()> changed_;
   linux_hid::UdevMonitor monitor_;
-  std::unique_ptr<QSocketNotifier> notifier_;
+  std::unique_ptr<QSocketNotifier> notifier_;  // before the monitor it watches goes
 };
 
 }  // namespace
@@ -47,7 +33,12 @@ class LinuxHidStack final : public HidDeviceController {
 std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
                                                                QObject* context,
                                                                record::Recorder* recorder) {
-  return std::make_unique<LinuxHidStack>(events, context, recorder);
+  return std::make_unique<QtHidStack>(
+      std::make_unique<linux_hid::LinuxHidBackend>(),
+      [](std::function<void()> changed) {
+        return std::make_unique<UdevHotPlug>(std::move(changed));
+      },
+      events, context, recorder);
 }
 
 const char* systemHidBackendName() { return "hidraw"; }

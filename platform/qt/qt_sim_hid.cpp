@@ -1,75 +1,51 @@
 #include "platform/qt/qt_sim_hid.h"
 
-#include "hid/hid_record.h"
-#include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_hid_stack.h"
 #include "platform/sim_bus/replay_bus.h"
 #include "platform/sim_bus/sim_bus.h"
 
 namespace zk {
 namespace {
 
-class SimHidStack final : public HidDeviceController {
+// Every change a simulated back end tells through its onChange (a plug or
+// unplug on the bus, a step of a replay); unbound when the stack goes.
+template <typename Bus>
+class OnChangeHotPlug final : public HotPlugSource {
  public:
-  SimHidStack(sim::SimBus& bus, HidNotifications& events, QObject* context,
-              record::Recorder* recorder)
-      : recorded_(recorder ? recorder->wrap(bus) : nullptr),
-        ui_(context),
-        controller_(sim::createSimController(bus, events, ui_, recorded_.get())) {}
-
-  void Enumerate() override { controller_->Enumerate(); }
-  bool CheckOut(HidDevice& device) override { return controller_->CheckOut(device); }
+  OnChangeHotPlug(Bus& bus, std::function<void()> changed) : bus_(bus) {
+    bus_.onChange = std::move(changed);
+  }
+  ~OnChangeHotPlug() override { bus_.onChange = nullptr; }
+  OnChangeHotPlug(const OnChangeHotPlug&) = delete;
+  OnChangeHotPlug& operator=(const OnChangeHotPlug&) = delete;
 
  private:
-  // Destroyed in reverse: the controller (unbinding the bus) before the
-  // dispatcher it posts to.
-  std::unique_ptr<HidBackend> recorded_;  // over the bus, with --record
-  QtUiDispatcher ui_;
-  std::unique_ptr<HidController> controller_;
+  Bus& bus_;
 };
 
+template <typename Bus>
+HotPlugFactory onChangeHotPlug(Bus& bus) {
+  return [&bus](std::function<void()> changed) {
+    return std::make_unique<OnChangeHotPlug<Bus>>(bus, std::move(changed));
+  };
+}
+
 }  // namespace
+
+HotPlugFactory simBusHotPlug(sim::SimBus& bus) { return onChangeHotPlug(bus); }
 
 std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
                                                             HidNotifications& events,
                                                             QObject* context,
                                                             record::Recorder* recorder) {
-  return std::make_unique<SimHidStack>(bus, events, context, recorder);
+  return std::make_unique<QtHidStack>(bus, simBusHotPlug(bus), events, context, recorder);
 }
-
-namespace {
-
-class ReplayHidStack final : public HidDeviceController {
- public:
-  ReplayHidStack(sim::ReplayBus& replay, HidNotifications& events, QObject* context,
-                 record::Recorder* recorder)
-      : replay_(replay),
-        recorded_(recorder ? recorder->wrap(replay) : nullptr),
-        ui_(context),
-        controller_(recorded_ ? *recorded_ : static_cast<HidBackend&>(replay), events, ui_) {
-    replay_.onChange = [this] { controller_.requestScan(); };
-    controller_.requestStartupScan();
-  }
-  ~ReplayHidStack() override { replay_.onChange = nullptr; }
-  ReplayHidStack(const ReplayHidStack&) = delete;
-  ReplayHidStack& operator=(const ReplayHidStack&) = delete;
-
-  void Enumerate() override { controller_.Enumerate(); }
-  bool CheckOut(HidDevice& device) override { return controller_.CheckOut(device); }
-
- private:
-  sim::ReplayBus& replay_;
-  std::unique_ptr<HidBackend> recorded_;  // over the replay, with --record
-  QtUiDispatcher ui_;
-  HidController controller_;
-};
-
-}  // namespace
 
 std::unique_ptr<HidDeviceController> createReplayHidController(sim::ReplayBus& replay,
                                                                HidNotifications& events,
                                                                QObject* context,
                                                                record::Recorder* recorder) {
-  return std::make_unique<ReplayHidStack>(replay, events, context, recorder);
+  return std::make_unique<QtHidStack>(replay, onChangeHotPlug(replay), events, context, recorder);
 }
 
 }  // namespace zk

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "hid/hid_device.h"
+#include "platform/qt/qt_hid_stack.h"
 
 class QObject;
 
@@ -18,9 +19,12 @@ namespace record {
 class Recorder;
 }
 
-// Every plug and unplug on the bus posts a scan, and so does the start-up.
-// The bus (and the recorder, which records what passes the bus) must
-// outlive the controller.
+// The bus's hot-plug source: every plug and unplug. For a stack over a
+// back end of the bus's (a benchmark's timed bus).
+HotPlugFactory simBusHotPlug(sim::SimBus& bus);
+
+// The HID stack (qt_hid_stack.h) on the bus. The bus (and the recorder,
+// which records what passes the bus) must outlive the controller.
 std::unique_ptr<HidDeviceController> createSimHidController(sim::SimBus& bus,
                                                             HidNotifications& events,
                                                             QObject* context,

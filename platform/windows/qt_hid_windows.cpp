@@ -1,6 +1,6 @@
-// The system controller on Windows: SetupAPI and hid.dll (the Windows back
-// end), scanned on the device-node change broadcast (WM_DEVICECHANGE with
-// DBT_DEVNODES_CHANGED).
+// The system's HID stack on Windows: SetupAPI and hid.dll (the Windows back
+// end), with the device-node change broadcast (WM_DEVICECHANGE with
+// DBT_DEVNODES_CHANGED) as its hot-plug source.
 // clang-format off
 #include <windows.h>
 #include <dbt.h>
@@ -11,22 +11,18 @@
 #include <QCoreApplication>
 #include <memory>
 
-#include "hid/hid_record.h"
-#include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_hid_stack.h"
 #include "platform/windows/windows_hid_backend.h"
 
 namespace zk {
 
 namespace {
 
-// Sees the broadcast in every top-level window of the program. The copies
-// of one broadcast (one a window) are folded into one scan, posted to run
-// from the event loop, where a scan asked for while a scan's notifications
-// run is ignored.
-class DeviceChangeFilter final : public QAbstractNativeEventFilter {
+// Sees the broadcast in every top-level window of the program; the stack
+// folds its copies (one a window) into one scan.
+class DeviceChangeFilter final : public QAbstractNativeEventFilter, public HotPlugSource {
  public:
-  DeviceChangeFilter(HidController& controller, UiDispatcher& ui)
-      : controller_(controller), ui_(ui) {
+  explicit DeviceChangeFilter(std::function<void()> changed) : changed_(std::move(changed)) {
     QCoreApplication::instance()->installNativeEventFilter(this);
   }
   ~DeviceChangeFilter() override {
@@ -38,45 +34,12 @@ class DeviceChangeFilter final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override {
     if (eventType != "windows_generic_MSG") return false;
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message != WM_DEVICECHANGE || msg->wParam != DBT_DEVNODES_CHANGED) return false;
-    if (*pending_) return false;
-    *pending_ = true;
-    ui_.post([this, pending = std::weak_ptr<bool>(pending_)] {
-      const auto stillHere = pending.lock();
-      if (!stillHere) return;
-      *stillHere = false;
-      controller_.scan();
-    });
+    if (msg->message == WM_DEVICECHANGE && msg->wParam == DBT_DEVNODES_CHANGED) changed_();
     return false;  // the window may see it too
   }
 
  private:
-  HidController& controller_;
-  UiDispatcher& ui_;
-  std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
-};
-
-class WindowsHidStack final : public HidDeviceController {
- public:
-  WindowsHidStack(HidNotifications& events, QObject* context, record::Recorder* recorder)
-      : recorded_(recorder ? recorder->wrap(backend_) : nullptr),
-        ui_(context),
-        controller_(recorded_ ? *recorded_ : static_cast<HidBackend&>(backend_), events, ui_),
-        filter_(controller_, ui_) {
-    controller_.requestStartupScan();
-  }
-
-  void Enumerate() override { controller_.Enumerate(); }
-  bool CheckOut(HidDevice& device) override { return controller_.CheckOut(device); }
-
- private:
-  // Destroyed in reverse: the filter first, then the controller closes
-  // every device, then what it runs on.
-  windows_hid::WindowsHidBackend backend_;
-  std::unique_ptr<HidBackend> recorded_;  // over backend_, with --record
-  QtUiDispatcher ui_;
-  HidController controller_;
-  DeviceChangeFilter filter_;
+  std::function<void()> changed_;
 };
 
 }  // namespace
@@ -84,7 +47,12 @@ class WindowsHidStack final : public HidDeviceController {
 std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
                                                                QObject* context,
                                                                record::Recorder* recorder) {
-  return std::make_unique<WindowsHidStack>(events, context, recorder);
+  return std::make_unique<QtHidStack>(
+      std::make_unique<windows_hid::WindowsHidBackend>(),
+      [](std::function<void()> changed) {
+        return std::make_unique<DeviceChangeFilter>(std::move(changed));
+      },
+      events, context, recorder);
 }
 
 const char* systemHidBackendName() { return "hid.dll"; }

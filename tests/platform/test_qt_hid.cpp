@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/qt/qt_hid.h"
+#include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/sim_bus/sim_bus.h"
 
@@ -124,6 +125,64 @@ TEST(QtHidTest, TasksQueuedWhenTheDispatcherGoesAreDropped) {
   ui.post([&] { ran = true; });
   runLoop();
   EXPECT_TRUE(ran);
+}
+
+// The bus, counting the scans (each lists the interfaces once).
+class CountingBackend final : public HidBackend {
+ public:
+  explicit CountingBackend(sim::SimBus& bus) : bus_(bus) {}
+  std::vector<HidInterfaceInfo> listInterfaces() override {
+    ++lists;
+    return bus_.listInterfaces();
+  }
+  HidOpenResult open(const HidInterfaceInfo& info) override { return bus_.open(info); }
+  int lists = 0;
+
+ private:
+  sim::SimBus& bus_;
+};
+
+// A hot-plug source the test fires by hand.
+struct HandSource final : HotPlugSource {
+  explicit HandSource(std::function<void()>& fire, std::function<void()> changed) : fire_(fire) {
+    fire_ = std::move(changed);
+  }
+  ~HandSource() override { fire_ = nullptr; }
+  std::function<void()>& fire_;
+};
+
+// Whatever the back end, hot-plug events that come before the scan they
+// ask for has run are one scan; an event after it asks for the next; a
+// scan still posted when the stack goes never runs.
+TEST(QtHidTest, HotPlugEventsFoldIntoOnePostedScan) {
+  sim::SimBus bus;
+  CountingBackend backend(bus);
+  Recorder events;
+  std::function<void()> fire;
+  const HotPlugFactory hand = [&fire](std::function<void()> changed) {
+    return std::make_unique<HandSource>(fire, std::move(changed));
+  };
+  auto stack = std::make_unique<QtHidStack>(backend, hand, events, &app(), nullptr);
+  ASSERT_TRUE(fire);
+  runLoop();
+  EXPECT_EQ(backend.lists, 1) << "the start-up scan";
+
+  bus.plug(sim::SimBus::kDevice);
+  for (int i = 0; i < 3; ++i) fire();
+  EXPECT_EQ(backend.lists, 1) << "posted, not run at once";
+  runLoop();
+  EXPECT_EQ(backend.lists, 2);
+  EXPECT_EQ(events.take(), (Lines{"change", "arrival sim/zk19", "change"}));
+
+  fire();
+  runLoop();
+  EXPECT_EQ(backend.lists, 3) << "an event after the scan asks for another";
+
+  fire();
+  stack.reset();
+  EXPECT_FALSE(fire) << "the source goes with the stack";
+  runLoop();
+  EXPECT_EQ(backend.lists, 3);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "platform/qt/qt_hid_stack.h"
+
+#include <utility>
+
+#include "hid/hid_record.h"
+
+namespace zk {
+
+QtHidStack::QtHidStack(std::unique_ptr<HidBackend> backend, const HotPlugFactory& hotPlug,
+                       HidNotifications& events, QObject* context, record::Recorder* recorder)
+    : QtHidStack(std::move(backend), nullptr, hotPlug, events, context, recorder) {}
+
+QtHidStack::QtHidStack(HidBackend& backend, const HotPlugFactory& hotPlug, HidNotifications& events,
+                       QObject* context, record::Recorder* recorder)
+    : QtHidStack(nullptr, &backend, hotPlug, events, context, recorder) {}
+
+QtHidStack::QtHidStack(std::unique_ptr<HidBackend> owned, HidBackend* borrowed,
+                       const HotPlugFactory& hotPlug, HidNotifications& events, QObject* context,
+                       record::Recorder* recorder)
+    : owned_(std::move(owned)),
+      backend_(borrowed ? *borrowed : *owned_),
+      recorded_(recorder ? recorder->wrap(backend_) : nullptr),
+      ui_(context),
+      controller_(recorded_ ? *recorded_ : backend_, events, ui_) {
+  if (hotPlug) hotPlug_ = hotPlug([this] { hotPlugged(); });
+  controller_.requestStartupScan();
+}
+
+QtHidStack::~QtHidStack() { hotPlug_.reset(); }
+
+void QtHidStack::hotPlugged() {
+  if (*scanPosted_) return;
+  *scanPosted_ = true;
+  ui_.post([this, posted = std::weak_ptr<bool>(scanPosted_)] {
+    const auto stillHere = posted.lock();
+    if (!stillHere) return;
+    *stillHere = false;
+    controller_.scan();
+  });
+}
+
+}  // namespace zk
