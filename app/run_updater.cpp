@@ -2,15 +2,15 @@
 
 #include <QApplication>
 #include <QString>
+#include <optional>
 
 #include "app/application.h"
-#include "app/command_line.h"
 #include "app/session_record.h"
 #include "platform/instance_guard.h"
+#include "platform/process_ender.h"
 #include "protocol/services.h"
 #include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
-#include "update/firmware_image.h"
 
 namespace zk {
 
@@ -19,24 +19,39 @@ void showRefusal(const InstanceGuard& guard) {
                      QString::fromStdU16String(guard.name()), BoxIcon::Error);
 }
 
-int runUpdater(int argc, char** argv, const RunOptions& options) {
-  const ProgramCommandLine commandLine{
-      .name = options.programName,
+ProgramCommandLine updaterCommandLine() {
+  return {
+      .name = "zk19-updater",
       .description = "Updates the firmware of the ZK19 USB device.",
       .options = recordStartOptions(),
   };
-  const StartOptions start =
-      answerCommandLine(commandLine, argc, argv, options.imageVersion, FirmwareImage());
-  const std::optional<RecordRequest> recordAsked = recordRequest(start, commandLine.name);
+}
+
+ProgramParts updaterParts(HidStackFactory hidStack) {
+  return {
+      .makeHidStack = std::move(hidStack),
+      .firmware = BuildFirmware(),
+      .timerResolution = systemTimerResolution(),
+      .endQelvar = [] { endProcessesNamed("Qelvar.exe"); },
+      .takeGuard = [] { return std::make_unique<InstanceGuard>(); },
+  };
+}
+
+int runProgram(int argc, char** argv, const Program& program) {
+  const ProgramParts& parts = program.parts;
+  const StartOptions start = answerCommandLine(program.commandLine, argc, argv,
+                                               parts.firmware.version, parts.firmware.image);
+  const std::optional<RecordRequest> recordAsked = recordRequest(start, program.commandLine.name);
 
   // Before the application object: a refused copy must not get far.
-  InstanceGuard guard;
+  const std::unique_ptr<InstanceGuard> guard = parts.takeGuard();
 
   useDisplayScaling();
-  const std::unique_ptr<QApplication> application = openApplication(argc, argv, commandLine.name);
+  const std::unique_ptr<QApplication> application =
+      openApplication(argc, argv, program.commandLine.name);
   QApplication& app = *application;
-  if (!guard.acquired()) {
-    showRefusal(guard);
+  if (!guard->acquired()) {
+    showRefusal(*guard);
     return 0;
   }
   // The window's closing ends the program, even while a box is open.
@@ -45,29 +60,35 @@ int runUpdater(int argc, char** argv, const RunOptions& options) {
   // Emptied only now, by the copy that runs; before the window.
   std::unique_ptr<SessionRecord> record;
   if (recordAsked) {
-    record = SessionRecord::start(
-        *recordAsked, recordHeader(commandLine.name, FirmwareImage(), options.backendName,
-                                   recordAsked->keepSerial));
+    record = SessionRecord::start(*recordAsked,
+                                  recordHeader(program.commandLine.name, parts.firmware.image,
+                                               program.backendName, recordAsked->keepSerial));
     if (!record) return 2;
   }
-  record::Recorder* recorder = record ? &record->recorder() : nullptr;
+  if (program.prepare) {
+    if (const std::optional<int> end = program.prepare(start)) return *end;
+  }
 
   MessageBoxes boxes;
   SleepWait wait;
   TMForm form({.box = boxes,
                .wait = wait,
-               .makeController =
-                   [&](HidNotifications& events, QObject* context) {
-                     return options.makeController(events, context, recorder);
-                   },
-               .imageVersion = options.imageVersion});
+               .parts = parts,
+               .recorder = record ? &record->recorder() : nullptr});
   QObject::connect(&form, &TMForm::closed, &app, &QCoreApplication::quit);
-  form.show();
-  if (options.onShown) options.onShown(form);
+  std::unique_ptr<WindowCompanion> companion;
+  if (program.addCompanion) companion = program.addCompanion(form, start);
+  if (companion) {
+    companion->show();
+  } else {
+    form.show();
+  }
+  if (program.onShown) program.onShown(form);
 
   const int code = app.exec();
   // Given back before the window and its controller are taken down.
-  guard.release();
+  guard->release();
+  companion.reset();
   return code;
 }
 

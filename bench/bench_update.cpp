@@ -59,7 +59,7 @@ void BM_WholeUpdate(benchmark::State& state) {
   QuietWindow window;
   NoBox box;
   NoWait wait;
-  zk::UpdaterCore core(window, box, wait, zk::FirmwareImage());
+  zk::UpdaterCore core(window, box, wait, zk::BuildFirmware());
   core.state().CurrentDevice = &hid;
 
   long long updates = 0;

@@ -252,7 +252,7 @@ double coreAllocationsPerBlock() {
   QuietWindow window;
   NoBox box;
   NoWait wait;
-  zk::UpdaterCore core(window, box, wait, zk::FirmwareImage());
+  zk::UpdaterCore core(window, box, wait, zk::BuildFirmware());
   core.state().CurrentDevice = &hid;
   core.B1Click();
   const long long before = zk::bench::heapAllocations();
@@ -381,14 +381,19 @@ int main(int argc, char** argv) {
   zk::TMForm form({
       .box = boxes,
       .wait = wait,
-      .makeController = [&](zk::HidNotifications& events,
-                            QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-        // The one HID stack, on the timed back end (recorded with
-        // --record), scanning on every plug and unplug of the bus.
-        return std::make_unique<zk::QtHidStack>(controllerBackend, zk::simBusHotPlug(bus), events,
-                                                context, nullptr);
+      .parts = {
+          // The one HID stack, on the timed back end, scanning on
+          // every plug and unplug of the bus.
+          .makeHidStack = [&](zk::HidNotifications& events, QObject* context,
+                              zk::record::Recorder*) -> std::unique_ptr<zk::HidDeviceController> {
+            return std::make_unique<zk::QtHidStack>(controllerBackend, zk::simBusHotPlug(bus),
+                                                    events, context, nullptr);
+          },
+          .firmware = zk::BuildFirmware(),
+          .timerResolution = zk::systemTimerResolution(),
+          .endQelvar = [] {},
+          .takeGuard = nullptr,  // a benchmark, not a program
       },
-      .endQelvar = [] {},
   });
   form.show();
 

@@ -28,6 +28,7 @@
 #include "tests/wine_hid/host_control.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
+#include "update/firmware_image.h"
 
 namespace {
 
@@ -89,11 +90,14 @@ int main(int argc, char** argv) {
   zk::TMForm form({
       .box = boxes,
       .wait = wait,
-      .makeController =
-          [](zk::HidNotifications& events, QObject* context) {
-            return zk::createSystemHidController(events, context);
+      .parts =
+          {
+              .makeHidStack = zk::createSystemHidController,
+              .firmware = zk::BuildFirmware(),
+              .timerResolution = zk::systemTimerResolution(),
+              .endQelvar = [] {},
+              .takeGuard = nullptr,  // a benchmark, not a program
           },
-      .endQelvar = [] {},
   });
   form.show();
   auto* B1 = form.findChild<QPushButton*>(QStringLiteral("B1"));

@@ -9,13 +9,11 @@ namespace zk {
 
 // The model designation in the attach and detach lines.
 inline constexpr const char* ModelNumber = "19";
-// The version of the carried firmware, shown in the window title, unless
-// the program is built with another image and its version.
-inline constexpr const char* kImageVersion = "H1.06";
 
 inline std::string AttachLine() { return std::string("Квелон ЗК-") + ModelNumber + " подключен"; }
 inline std::string DetachLine() { return std::string("Квелон ЗК-") + ModelNumber + " отключен"; }
-inline std::string TitlePrefix(const std::string& imageVersion = kImageVersion) {
+// `imageVersion`: the version of the carried firmware.
+inline std::string TitlePrefix(const std::string& imageVersion) {
   return "Прошивка версии " + imageVersion;
 }
 

@@ -20,8 +20,7 @@ namespace zk {
 class DeviceTracker final : public HidNotifications {
  public:
   // `imageVersion`: the carried firmware's version, for the window title.
-  DeviceTracker(DeviceState& state, WindowSurface& window,
-                std::string imageVersion = kImageVersion);
+  DeviceTracker(DeviceState& state, WindowSurface& window, std::string imageVersion);
 
   // Needed before the first notification: Enumerate and CheckOut go to it.
   // Without one, arrivals find nothing and matches are not checked out.

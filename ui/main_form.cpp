@@ -14,12 +14,10 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
-#include "platform/process_ender.h"
 #include "protocol/feature_channel.h"
 #include "ui/accessibility.h"
 #include "ui/bold_text_style.h"
 #include "ui/progress_bar.h"
-#include "update/firmware_image.h"
 #include "update/updater_core.h"
 
 namespace zk {
@@ -70,12 +68,11 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QRect& geometry
 
 }  // namespace
 
-void TMForm::defaultEndQelvar() { endProcessesNamed("Qelvar.exe"); }
-
 TMForm::TMForm(Dependencies deps)
     : QWidget(nullptr),
-      endQelvar_(std::move(deps.endQelvar)),
-      timerResolution_(deps.timerResolution ? *deps.timerResolution : systemTimerResolution()) {
+      endQelvar_(deps.parts.endQelvar),
+      firmware_(deps.parts.firmware),
+      timerResolution_(deps.parts.timerResolution) {
   setObjectName(QStringLiteral("MForm"));
   // A fixed single border with system menu and minimise button.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -95,10 +92,10 @@ TMForm::TMForm(Dependencies deps)
   buildControls(fonts);
   buildTimers();
 
-  const std::span<const std::uint8_t> image = deps.image.empty() ? FirmwareImage() : deps.image;
-  imageVersion_ = deps.imageVersion;
-  core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, image, imageVersion_);
-  if (deps.makeController) HID = deps.makeController(core_->notifications(), this);
+  core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, firmware_);
+  if (deps.parts.makeHidStack) {
+    HID = deps.parts.makeHidStack(core_->notifications(), this, deps.recorder);
+  }
   if (HID) core_->setController(*HID);
 
   Timer1->start();
@@ -228,7 +225,7 @@ void TMForm::buildTimers() {
 void TMForm::FormCreate() {
   core_->FormCreate();
   if (endQelvar_) endQelvar_();
-  setTitle(TitlePrefix(imageVersion_) + " для ЗК19 ");
+  setTitle(TitlePrefix(firmware_.version) + " для ЗК19 ");
   B1->setText(QString::fromUtf8("Обновление прошивки"));
   L33->setText(QString::fromUtf8("Серийный номер"));
   L33->adjustSize();

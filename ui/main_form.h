@@ -16,6 +16,7 @@
 #include "monitor/window_surface.h"
 #include "platform/timer_resolution.h"
 #include "protocol/services.h"
+#include "ui/program_parts.h"
 #include "ui/window_fonts.h"
 
 class QCheckBox;
@@ -34,12 +35,6 @@ class ProgressBar;
 class ServiceControls;
 class UpdaterCore;
 
-// Makes the window's HID controller. It sends its notifications to
-// `events` on the thread of `context`, the window, and scans first once
-// the event loop runs.
-using ControllerFactory =
-    std::function<std::unique_ptr<HidDeviceController>(HidNotifications& events, QObject* context)>;
-
 class TMForm final : public QWidget, public WindowSurface {
   Q_OBJECT
 
@@ -54,26 +49,19 @@ class TMForm final : public QWidget, public WindowSurface {
   struct Dependencies {
     ModalBox& box;       // every box of the logic
     BlockingWait& wait;  // the protocol's waits
-    ControllerFactory makeController;
-    // FormCreate's ending of "Qelvar.exe" processes.
-    std::function<void()> endQelvar = defaultEndQelvar;
-    // The carried firmware; empty means FirmwareImage().
-    std::span<const std::uint8_t> image = {};
+    // The HID stack, the firmware, the timer resolution and the process
+    // ender (the guard is the start-up's); they must outlive the window.
+    const ProgramParts& parts;
+    // What passes the HID stack's back end goes there (--record), if any.
+    record::Recorder* recorder = nullptr;
     // Where to look for the window's faces before falling back.
     QString faceDir = defaultFaceDir();
-    // The version the carried firmware is known by, shown in the title.
-    std::string imageVersion = kImageVersion;
-    // Asked for 1 ms timers from the click of B1 until the update ends;
-    // null means the system's.
-    TimerResolution* timerResolution = nullptr;
   };
 
   // Builds the controls, the timers (Timer1 running), the logic and the
   // controller, then runs FormCreate.
   explicit TMForm(Dependencies deps);
   ~TMForm() override;
-
-  static void defaultEndQelvar();
 
   // Handlers, named after control and event.
   void FormCreate();
@@ -88,6 +76,8 @@ class TMForm final : public QWidget, public WindowSurface {
   void CheckBox1Click();
 
   UpdaterCore& core() { return *core_; }
+  // What it streams and names in its title.
+  const CarriedFirmware& firmware() const { return firmware_; }
 
   // WindowSurface
   void appendLog(const std::string& line) override;
@@ -151,7 +141,7 @@ class TMForm final : public QWidget, public WindowSurface {
   QTimer* Timer3 = nullptr;
 
   std::function<void()> endQelvar_;
-  std::string imageVersion_;
+  CarriedFirmware firmware_;
   TimerResolution& timerResolution_;
   bool fineTimers_ = false;
   // Destroyed in reverse: the controller before the logic it notifies.

@@ -3,11 +3,11 @@
 namespace zk {
 
 UpdaterCore::UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wait,
-                         std::span<const std::uint8_t> image, const std::string& imageVersion)
+                         const CarriedFirmware& firmware)
     : protocol_(channel_, window, box, wait),
-      tracker_(state_, window, imageVersion),
+      tracker_(state_, window, firmware.version),
       poll_(state_, protocol_, window),
-      update_(state_, protocol_, window, box, image),
+      update_(state_, protocol_, window, box, firmware.image),
       service_(protocol_, state_) {}
 
 }  // namespace zk

@@ -12,6 +12,7 @@
 #include "monitor/status_poll.h"
 #include "monitor/window_surface.h"
 #include "protocol/protocol.h"
+#include "update/firmware_image.h"
 #include "update/firmware_update.h"
 #include "update/service_controls.h"
 
@@ -19,10 +20,9 @@ namespace zk {
 
 class UpdaterCore final {
  public:
-  // `image` must outlive the core (normally FirmwareImage()); it is known
-  // by `imageVersion`.
+  // The firmware's image must outlive the core.
   UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wait,
-              std::span<const std::uint8_t> image, const std::string& imageVersion = kImageVersion);
+              const CarriedFirmware& firmware);
   UpdaterCore(const UpdaterCore&) = delete;
   UpdaterCore& operator=(const UpdaterCore&) = delete;
 

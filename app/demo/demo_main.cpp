@@ -1,9 +1,9 @@
 // zk19-updater-demo: the program's window and logic on a simulated device,
 // with a device panel to plug it in and out and to inject faults.
 //
-// Start-up as the program's, less what makes no sense for a demo: one copy
-// per program file (the same guard and refusal box), but no processes are
-// ended. Options:
+// Start-up as the program's (the same runProgram), less what makes no
+// sense for a demo: one copy per program file (the same guard and refusal
+// box), but no processes are ended. Options:
 //   --help, --version  as the program's (app/command_line.h)
 //   --plugged          the device is plugged in before the start
 //   --latency-us=N     each feature-report transfer takes N microseconds
@@ -21,23 +21,22 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QString>
 #include <QTimer>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 
-#include "app/application.h"
 #include "app/command_line.h"
 #include "app/demo/demo_session.h"
 #include "app/demo/replay_driver.h"
 #include "app/run_updater.h"
 #include "app/session_record.h"
-#include "platform/instance_guard.h"
+#include "hid/hid_record.h"
 #include "platform/program_message.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/sim_bus/replay_bus.h"
-#include "protocol/services.h"
-#include "ui/display_scaling.h"
+#include "platform/sim_bus/sim_bus.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
 
@@ -49,6 +48,27 @@ const std::string kLatencyRule = "must be a whole number of microseconds from 0 
 bool parseLatency(const std::string& text, long long* us) {
   return zk::parseWholeNumber(text, 0, zk::demo::kMaxTransferLatency.count(), us);
 }
+
+// With --replay: no panel, the window alone, driven by the record; with
+// --replay-quit the demo ends when the replay has (0, or 3 when a strict
+// replay found a difference).
+class ReplayCompanion final : public zk::WindowCompanion {
+ public:
+  ReplayCompanion(zk::sim::ReplayBus& replay, zk::TMForm& form, const zk::StartOptions& options)
+      : form_(form), driver_(replay, form) {
+    if (options.isSet("replay-quit")) {
+      QObject::connect(&driver_, &zk::demo::ReplayDriver::ended, &form_, [](bool failed) {
+        // The unplug that ends the replay reaches the window first.
+        QTimer::singleShot(50, qApp, [failed] { QCoreApplication::exit(failed ? 3 : 0); });
+      });
+    }
+  }
+  void show() override { form_.show(); }
+
+ private:
+  zk::TMForm& form_;
+  zk::demo::ReplayDriver driver_;
+};
 
 }  // namespace
 
@@ -89,89 +109,59 @@ int main(int argc, char** argv) {
       {.name = "replay-fast", .description = "Replay transfers without the record's pace."});
   commandLine.options.push_back(
       {.name = "replay-quit", .description = "End when the replay has ended (3: it stopped)."});
-  // Before the guard, as the program's: --version answers while a copy runs.
-  const zk::StartOptions options =
-      zk::answerCommandLine(commandLine, argc, argv, zk::kImageVersion, zk::FirmwareImage());
-  const std::optional<zk::RecordRequest> recordAsked = zk::recordRequest(options, commandLine.name);
-  long long latencyUs = zk::demo::kDefaultTransferLatency.count();
-  if (options.isSet("latency-us")) parseLatency(options.value("latency-us"), &latencyUs);
 
-  zk::InstanceGuard guard;
-
-  zk::useDisplayScaling();
-  const std::unique_ptr<QApplication> application =
-      zk::openApplication(argc, argv, commandLine.name);
-  QApplication& app = *application;
-  if (!guard.acquired()) {
-    zk::showRefusal(guard);
-    return 0;
-  }
-  app.setQuitOnLastWindowClosed(false);
-
-  std::unique_ptr<zk::SessionRecord> record;
-  if (recordAsked) {
-    record = zk::SessionRecord::start(
-        *recordAsked,
-        zk::recordHeader(commandLine.name, zk::FirmwareImage(), "sim", recordAsked->keepSerial));
-    if (!record) return 2;
-  }
-
-  zk::MessageBoxes boxes;
-  zk::SleepWait wait;
-  if (options.isSet("replay")) {
-    std::string error;
-    auto replay = zk::sim::ReplayBus::load(
-        options.value("replay"),
-        {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
-                                                 : zk::sim::ReplayBus::Mode::Strict,
-         .pace = !options.isSet("replay-fast"),
-         .imageSha256 = zk::record::sha256Hex(zk::FirmwareImage())},
-        error);
-    if (!replay) {
-      zk::showProgramMessage(commandLine.name, commandLine.name + ": --replay: " + error + "\n",
-                             zk::MessageKind::Refusal);
-      return 2;
-    }
-    // A record holds no box's time: its boxes are answered at once, as the
-    // records' maker answers them, so that no loop runs inside them.
-    zk::MessageBoxes::setAnswerer([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-    // What the record has at start is there for the start-up scan.
-    replay->start();
-    zk::TMForm form({.box = boxes,
-                     .wait = wait,
-                     .makeController =
-                         [&](zk::HidNotifications& events, QObject* context) {
-                           return zk::createReplayHidController(
-                               *replay, events, context, record ? &record->recorder() : nullptr);
-                         },
-                     .endQelvar = [] {}});
-    QObject::connect(&form, &zk::TMForm::closed, &app, &QCoreApplication::quit);
-    zk::demo::ReplayDriver driver(*replay, form);
-    int replayCode = 0;
-    if (options.isSet("replay-quit")) {
-      QObject::connect(&driver, &zk::demo::ReplayDriver::ended, &app, [&](bool failed) {
-        replayCode = failed ? 3 : 0;
-        // The unplug that ends the replay reaches the window first.
-        QTimer::singleShot(50, &app, &QCoreApplication::quit);
+  // The device's bus, or the replay of a record, outlives the window.
+  zk::sim::SimBus bus;
+  std::unique_ptr<zk::sim::ReplayBus> replay;
+  zk::ProgramParts parts = zk::demo::demoParts(bus, zk::BuildFirmware());
+  parts.makeHidStack =
+      [&bus, &replay](zk::HidNotifications& events, QObject* context,
+                      zk::record::Recorder* recorder) -> std::unique_ptr<zk::HidDeviceController> {
+    if (replay) return zk::createReplayHidController(*replay, events, context, recorder);
+    return zk::createSimHidController(bus, events, context, recorder);
+  };
+  const std::string name = commandLine.name;
+  return zk::runProgram(
+      argc, argv,
+      {
+          .commandLine = std::move(commandLine),
+          .parts = std::move(parts),
+          .backendName = "sim",
+          .prepare = [&replay, name](const zk::StartOptions& options) -> std::optional<int> {
+            if (!options.isSet("replay")) return std::nullopt;
+            std::string error;
+            replay = zk::sim::ReplayBus::load(
+                options.value("replay"),
+                {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
+                                                         : zk::sim::ReplayBus::Mode::Strict,
+                 .pace = !options.isSet("replay-fast"),
+                 .imageSha256 = zk::record::sha256Hex(zk::BuildFirmware().image)},
+                error);
+            if (!replay) {
+              zk::showProgramMessage(name, name + ": --replay: " + error + "\n",
+                                     zk::MessageKind::Refusal);
+              return 2;
+            }
+            // A record holds no box's time: its boxes are answered at once,
+            // as the records' maker answers them, so that no loop runs
+            // inside them.
+            zk::MessageBoxes::setAnswerer(
+                [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+            // What the record has at start is there for the start-up scan.
+            replay->start();
+            return std::nullopt;
+          },
+          .addCompanion = [&bus, &replay](zk::TMForm& form, const zk::StartOptions& options)
+              -> std::unique_ptr<zk::WindowCompanion> {
+            if (replay) return std::make_unique<ReplayCompanion>(*replay, form, options);
+            long long latencyUs = zk::demo::kDefaultTransferLatency.count();
+            if (options.isSet("latency-us")) parseLatency(options.value("latency-us"), &latencyUs);
+            return std::make_unique<zk::demo::DemoSession>(
+                bus, form,
+                zk::demo::SessionOptions{
+                    .transferLatency = std::chrono::microseconds(latencyUs),
+                    .pluggedAtStart = options.isSet("plugged"),
+                });
+          },
       });
-    }
-    form.show();
-    const int code = app.exec();
-    guard.release();
-    return code != 0 ? code : replayCode;
-  }
-
-  zk::demo::DemoSession session({
-      .box = boxes,
-      .wait = wait,
-      .transferLatency = std::chrono::microseconds(latencyUs),
-      .pluggedAtStart = options.isSet("plugged"),
-      .recorder = record ? &record->recorder() : nullptr,
-  });
-  QObject::connect(&session.form(), &zk::TMForm::closed, &app, &QCoreApplication::quit);
-  session.show();
-
-  const int code = app.exec();
-  guard.release();
-  return code;
 }

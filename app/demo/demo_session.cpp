@@ -5,7 +5,9 @@
 #include <QScreen>
 
 #include "app/demo/transfer_log.h"
+#include "platform/instance_guard.h"
 #include "platform/qt/qt_sim_hid.h"
+#include "platform/timer_resolution.h"
 #include "protocol/protocol.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
@@ -17,48 +19,47 @@ constexpr int kGapPx = 8;
 
 }  // namespace
 
-DemoSession::DemoSession(const SessionOptions& options) {
+ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware) {
+  return {
+      .makeHidStack = [&bus](HidNotifications& events, QObject* context,
+                             record::Recorder* recorder) -> std::unique_ptr<HidDeviceController> {
+        return createSimHidController(bus, events, context, recorder);
+      },
+      .firmware = std::move(firmware),
+      .timerResolution = systemTimerResolution(),
+      .endQelvar = [] {},
+      .takeGuard = [] { return std::make_unique<InstanceGuard>(); },
+  };
+}
+
+DemoSession::DemoSession(sim::SimBus& bus, TMForm& form, const SessionOptions& options)
+    : bus_(bus), form_(form) {
   sim::SimDevice& device = bus_.device();
   device.latency = options.transferLatency;
   // The transfer list grows with every transfer; a demo runs for long.
   device.recording = false;
   if (options.pluggedAtStart) bus_.plug(sim::SimBus::kDevice);
 
-  const std::span<const std::uint8_t> image =
-      options.image.empty() ? FirmwareImage() : options.image;
-  form_ = std::make_unique<TMForm>(TMForm::Dependencies{
-      .box = options.box,
-      .wait = options.wait,
-      .makeController = [this, recorder = options.recorder](
-                            HidNotifications& events,
-                            QObject* context) -> std::unique_ptr<HidDeviceController> {
-        return createSimHidController(bus_, events, context, recorder);
-      },
-      // A demo ends nobody's processes.
-      .endQelvar = [] {},
-      .image = image,
-  });
   // The panel shows the protocol's last transfers.
-  form_->core().protocol().setTrace(
+  form_.core().protocol().setTrace(
       [this](TransferDirection direction, const std::uint8_t* bytes, std::size_t length, bool ok) {
         transfers_.record(direction, bytes, length, ok);
       });
-  panel_ = std::make_unique<DevicePanel>(bus_, image, &transfers_);
+  panel_ = std::make_unique<DevicePanel>(bus_, form_.firmware().image, &transfers_);
 
   // Faults kept for the update are armed as the update starts, before its
   // first transfer.
-  QObject::connect(form_.get(), &TMForm::updateStarting, panel_.get(),
-                   &DevicePanel::updateStarting);
+  QObject::connect(&form_, &TMForm::updateStarting, panel_.get(), &DevicePanel::updateStarting);
   // The panel is half of the demo: closing it closes the window, which
   // ends the demo.
-  QObject::connect(panel_.get(), &DevicePanel::closed, form_.get(), &QWidget::close);
+  QObject::connect(panel_.get(), &DevicePanel::closed, &form_, &QWidget::close);
 }
 
 DemoSession::~DemoSession() {
-  // The panel's timer reads the device; the window's controller is bound
-  // to the bus. Both go before the bus.
+  // The panel's timer reads the device; it goes before the window, which
+  // no longer feeds the panel.
   panel_.reset();
-  form_.reset();
+  form_.core().protocol().setTrace(nullptr);
 }
 
 Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel) {
@@ -88,7 +89,7 @@ Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSiz
 }
 
 void DemoSession::show() {
-  form_->show();
+  form_.show();
   panel_->adjustSize();
   const QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) {
@@ -96,8 +97,8 @@ void DemoSession::show() {
     return;
   }
   const Placement at = placeWindowAndPanel(
-      screen->availableGeometry(), form_->frameGeometry().size(), panel_->frameGeometry().size());
-  form_->move(at.window);
+      screen->availableGeometry(), form_.frameGeometry().size(), panel_->frameGeometry().size());
+  form_.move(at.window);
   panel_->move(at.panel);
   panel_->show();
 }

@@ -13,13 +13,11 @@
 
 #include "app/demo/device_panel.h"
 #include "app/demo/transfer_log.h"
+#include "app/run_updater.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
-
-namespace zk::record {
-class Recorder;
-}
+#include "ui/program_parts.h"
 
 namespace zk::demo {
 
@@ -28,18 +26,17 @@ namespace zk::demo {
 inline constexpr std::chrono::microseconds kDefaultTransferLatency{500};
 
 struct SessionOptions {
-  ModalBox& box;
-  BlockingWait& wait;
   std::chrono::microseconds transferLatency = kDefaultTransferLatency;
-  // The device is plugged in before the program starts, so the start-up
-  // scan finds it.
+  // The device is plugged in before the window's first scan runs, so the
+  // start-up scan finds it.
   bool pluggedAtStart = false;
-  // The image to stream; empty means FirmwareImage(). Must outlive the
-  // session.
-  std::span<const std::uint8_t> image = {};
-  // Records the session (--record); must outlive the session.
-  record::Recorder* recorder = nullptr;
 };
+
+// What the demo is made of: the HID stack on `bus` (which must outlive
+// every window made of them), `firmware`, the system's timer resolution (a
+// demo's update wants 1 ms timers as the program's does), no process
+// ended (a demo ends nobody's), and the guard of its own program file.
+ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware);
 
 // Where the window and the panel go, by their frames' sizes, in `room` (a
 // screen's available area): side by side where it is wide enough, else the
@@ -51,29 +48,31 @@ struct Placement {
 };
 Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel);
 
-class DemoSession {
+// The demo around its window, made of demoParts(bus): the device set up
+// as asked, the panel beside the window, fed by the window's protocol and
+// arming its faults for the update as an update starts. The bus and the
+// window must outlive the session. Needs the application object; the
+// window's start-up scan runs once the event loop does.
+class DemoSession final : public WindowCompanion {
  public:
-  // Needs the application object. The window's start-up scan runs once
-  // the event loop does.
-  explicit DemoSession(const SessionOptions& options);
-  ~DemoSession();
+  DemoSession(sim::SimBus& bus, TMForm& form, const SessionOptions& options);
+  ~DemoSession() override;
   DemoSession(const DemoSession&) = delete;
   DemoSession& operator=(const DemoSession&) = delete;
 
   sim::SimBus& bus() { return bus_; }
   sim::SimDevice& device() { return bus_.device(); }
-  TMForm& form() { return *form_; }
+  TMForm& form() { return form_; }
   DevicePanel& panel() { return *panel_; }
 
   // Shows the window and the panel, placed by placeWindowAndPanel.
   // Closing the panel closes the window, which ends the demo.
-  void show();
+  void show() override;
 
  private:
-  // First in, last out: the controller and the panel hold on to them.
-  sim::SimBus bus_;
+  sim::SimBus& bus_;
+  TMForm& form_;
   TransferLog transfers_;
-  std::unique_ptr<TMForm> form_;
   std::unique_ptr<DevicePanel> panel_;
 };
 

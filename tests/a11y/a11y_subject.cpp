@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/demo/demo_session.h"
+#include "demo_under_test.h"
 #include "device_model/sim_device.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
 
   zk::MessageBoxes boxes;
   zk::SleepWait wait;
-  zk::demo::DemoSession session({
+  zk::test::DemoUnderTest session({
       .box = boxes,
       .wait = wait,
       // Slow enough for the progress to be seen between its ends.

@@ -38,22 +38,28 @@ int main(int argc, char** argv) {
     box.button(QMessageBox::Ok)->click();
   });
 
-  zk::RunOptions options;
-  options.makeController = [](zk::HidNotifications&, QObject*, zk::record::Recorder*) {
-    return std::unique_ptr<zk::HidDeviceController>(std::make_unique<NoDevices>());
+  zk::Program program{
+      .commandLine = zk::updaterCommandLine(),
+      .parts =
+          zk::updaterParts([](zk::HidNotifications&, QObject*,
+                              zk::record::Recorder*) -> std::unique_ptr<zk::HidDeviceController> {
+            return std::make_unique<NoDevices>();
+          }),
+      .backendName = "none",
+      .onShown =
+          [](zk::TMForm& form) {
+            say(QStringLiteral("shown\t%1").arg(form.windowTitle()));
+            // Blocking reads on a thread of their own work on every
+            // platform; the close is queued to the window's thread.
+            std::thread([&form] {
+              while (std::getchar() != EOF) {
+              }
+              QMetaObject::invokeMethod(
+                  &form, [&form] { form.close(); }, Qt::QueuedConnection);
+            }).detach();
+          },
   };
-  options.onShown = [](zk::TMForm& form) {
-    say(QStringLiteral("shown\t%1").arg(form.windowTitle()));
-    // Blocking reads on a thread of their own work on every platform; the
-    // close is queued to the window's thread.
-    std::thread([&form] {
-      while (std::getchar() != EOF) {
-      }
-      QMetaObject::invokeMethod(
-          &form, [&form] { form.close(); }, Qt::QueuedConnection);
-    }).detach();
-  };
-  const int code = zk::runUpdater(argc, argv, options);
+  const int code = zk::runProgram(argc, argv, program);
   say(QStringLiteral("exit\t%1").arg(code));
   return code;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "app/demo/demo_session.h"
+#include "demo_under_test.h"
 #include "protocol/services.h"
 #include "ui/display_scaling.h"
 #include "ui/message_boxes.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
 
   zk::MessageBoxes boxes;
   zk::SleepWait wait;
-  zk::demo::DemoSession session({.box = boxes, .wait = wait, .pluggedAtStart = true});
+  zk::test::DemoUnderTest session({.box = boxes, .wait = wait, .pluggedAtStart = true});
   zk::demo::DevicePanel& panel = session.panel();
   const auto arm = [&panel](const char* fault, int count) {
     panel.findChild<QSpinBox*>(QString::fromLatin1(fault) + QStringLiteral("Spin"))

@@ -17,6 +17,7 @@
 
 #include "app/demo/demo_session.h"
 #include "app/demo/device_panel.h"
+#include "demo_under_test.h"
 #include "fakes.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
@@ -100,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DemoScreen, ClosingThePanelEndsTheDemoAsClosingTheWindowDoes) {
   test::FakeBox box;
   test::FakeWait wait;
-  DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+  test::DemoUnderTest session(
+      {.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
   session.show();
   ASSERT_TRUE(runUntil([&] { return session.form().core().state().CurrentDevice != nullptr; }));
   QSignalSpy ended(&session.form(), &TMForm::closed);

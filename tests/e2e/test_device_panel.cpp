@@ -23,6 +23,7 @@
 #include "app/demo/device_panel.h"
 #include "app/demo/russian_plural.h"
 #include "app/demo/transfer_log.h"
+#include "demo_under_test.h"
 #include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "fakes.h"
@@ -330,7 +331,8 @@ TEST(TransferLog, KeepsTheLastTransfersWithTheCommandOfTheirSend) {
 TEST(DemoPanel, ShowsTheProgramsLastTransfersFromTheProtocolsTrace) {
   test::FakeBox box;
   test::FakeWait wait;
-  DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+  test::DemoUnderTest session(
+      {.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
   auto* view = session.panel().findChild<QPlainTextEdit*>(QStringLiteral("transfersView"));
   ASSERT_NE(view, nullptr);
   QElapsedTimer clock;
@@ -362,7 +364,8 @@ TEST(DemoPanel, ShowsTheProgramsLastTransfersFromTheProtocolsTrace) {
 TEST(DemoPanel, FaultsForTheUpdateAreCountedFromTheClickOfTheUpdateButton) {
   test::FakeBox box;
   test::FakeWait wait;
-  DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+  test::DemoUnderTest session(
+      {.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
   sim::SimDevice& device = session.device();
   auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
   ASSERT_NE(b1, nullptr);
@@ -417,17 +420,20 @@ TEST(DemoPanel, FaultsForTheUpdateAreCountedFromTheClickOfTheUpdateButton) {
 TEST(DemoPanel, FaultsForTheUpdateAreArmedHoweverTheUpdateStarts) {
   const struct {
     const char* how;
-    std::function<void(DemoSession&)> start;
+    std::function<void(test::DemoUnderTest&)> start;
   } starts[] = {
       {"the button",
-       [](DemoSession& s) { s.form().findChild<QPushButton*>(QStringLiteral("B1"))->click(); }},
-      {"B1Click itself", [](DemoSession& s) { s.form().B1Click(); }},
+       [](test::DemoUnderTest& s) {
+         s.form().findChild<QPushButton*>(QStringLiteral("B1"))->click();
+       }},
+      {"B1Click itself", [](test::DemoUnderTest& s) { s.form().B1Click(); }},
   };
   for (const auto& start : starts) {
     SCOPED_TRACE(start.how);
     test::FakeBox box;
     test::FakeWait wait;
-    DemoSession session({.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
+    test::DemoUnderTest session(
+        {.box = box, .wait = wait, .transferLatency = 0us, .pluggedAtStart = true});
     sim::SimDevice& device = session.device();
     auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
     QElapsedTimer clock;

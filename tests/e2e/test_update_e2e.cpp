@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/demo/demo_session.h"
+#include "demo_under_test.h"
 #include "device_contract.h"
 #include "device_model/sim_device.h"
 #include "test_images.h"
@@ -66,7 +67,7 @@ class EndToEnd : public ::testing::Test {
       // Left open for a while: its own loop runs timers and notifications.
       QTimer::singleShot(kBoxOpenMs, &box, [&box] { box.button(QMessageBox::Ok)->click(); });
     });
-    session = std::make_unique<demo::DemoSession>(demo::SessionOptions{
+    session = std::make_unique<test::DemoUnderTest>(test::DemoUnderTest::Options{
         .box = messageBoxes, .wait = sleep, .transferLatency = 0us, .image = image});
     session->show();
 
@@ -169,7 +170,7 @@ class EndToEnd : public ::testing::Test {
   const std::span<const std::uint8_t> image = test::TestImage();
   MessageBoxes messageBoxes;
   SleepWait sleep;
-  std::unique_ptr<demo::DemoSession> session;
+  std::unique_ptr<test::DemoUnderTest> session;
   std::vector<Box> boxes;
   QTimer probe;
   int overlaps = 0;

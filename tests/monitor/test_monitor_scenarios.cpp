@@ -121,7 +121,7 @@ TEST_F(ScenarioTest, StartUpWithTheDevicePresent) {
     sim::ManualDispatcher rowUi;
     FakeWindow rowWindow;
     DeviceState rowState;
-    DeviceTracker rowTracker(rowState, rowWindow);
+    DeviceTracker rowTracker(rowState, rowWindow, "H1.06");
     HidController rowController(rowBus, rowTracker, rowUi);
     rowTracker.setController(rowController);
     for (auto port : row.present) rowBus.plug(port);

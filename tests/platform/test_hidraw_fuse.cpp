@@ -182,7 +182,7 @@ class FuseNodeTest : public ::testing::Test {
   test::FakeWindow window;
   test::FakeBox box;
   test::FakeWait wait;
-  UpdaterCore core{window, box, wait, FirmwareImage()};
+  UpdaterCore core{window, box, wait, {FirmwareImage(), "H1.06"}};
   LoopThreadBinding events{core};
   sim::ManualDispatcher ui;
   HidController controller{backend, events, ui};

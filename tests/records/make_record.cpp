@@ -26,6 +26,7 @@
 
 #include "app/demo/demo_session.h"
 #include "app/session_record.h"
+#include "demo_under_test.h"
 #include "device_model/sim_device.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
@@ -84,11 +85,11 @@ int main(int argc, char** argv) {
   {
     zk::MessageBoxes boxes;
     zk::SleepWait wait;
-    zk::demo::DemoSession session({.box = boxes,
-                                   .wait = wait,
-                                   .transferLatency = std::chrono::microseconds(0),
-                                   .pluggedAtStart = true,
-                                   .recorder = recorder.get()});
+    zk::test::DemoUnderTest session({.box = boxes,
+                                     .wait = wait,
+                                     .transferLatency = std::chrono::microseconds(0),
+                                     .pluggedAtStart = true,
+                                     .recorder = recorder.get()});
     session.show();
     auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
     auto* timer2 = session.form().findChild<QTimer*>(QStringLiteral("Timer2"));

@@ -60,7 +60,7 @@ HidOpenResult CoreRig::CheckedBackend::open(const HidInterfaceInfo& info) {
 }
 
 CoreRig::CoreRig(std::span<const std::uint8_t> image)
-    : image_(image), wire_(image), core(surface_, box, wait, image) {
+    : image_(image), wire_(image), core(surface_, box, wait, {image, "H1.06"}) {
   core.setController(controller);
   bus.onChange = [this] { controller.requestScan(); };
   // Held until the loop next runs, so that reports reach the core in a

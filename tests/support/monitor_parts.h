@@ -18,7 +18,7 @@ struct MonitorParts {
   DeviceState state;
   CurrentDeviceChannel channel{state};
   Protocol protocol{channel, window, box, wait};
-  DeviceTracker tracker{state, window};
+  DeviceTracker tracker{state, window, "H1.06"};
   StatusPoll poll{state, protocol, window};
 };
 

@@ -20,6 +20,8 @@
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "ui/main_form.h"
+#include "ui/program_parts.h"
+#include "update/firmware_image.h"
 #include "update/updater_core.h"
 
 namespace zk::test {
@@ -59,22 +61,29 @@ inline bool runUntil(const std::function<bool()>& done,
 class FormFixture {
  public:
   // `box` receives the logic's boxes; the fixture's FakeBox by default.
+  // The window carries the build's image, known by `imageVersion` (the
+  // build's default unless a test says otherwise).
   explicit FormFixture(ModalBox* box = nullptr, QString faceDir = defaultFaceDir(),
-                       std::string imageVersion = kImageVersion) {
-    form = std::make_unique<TMForm>(TMForm::Dependencies{
-        .box = box ? *box : fakeBox,
-        .wait = wait,
-        .makeController =
-            [this](HidNotifications& events, QObject*) {
+                       std::string imageVersion = "H1.06") {
+    const ProgramParts parts{
+        // The real controller, scanning at once on every plug and unplug.
+        .makeHidStack =
+            [this](HidNotifications& events, QObject*, record::Recorder*) {
               auto made = std::make_unique<HidController>(bus, events, dispatcher);
               controller = made.get();
               bus.onChange = [this] { controller->scan(); };
               return made;
             },
+        .firmware = {FirmwareImage(), std::move(imageVersion)},
+        .timerResolution = resolution,
         .endQelvar = [this] { ++qelvarEnds; },
+        .takeGuard = nullptr,  // never started as a program
+    };
+    form = std::make_unique<TMForm>(TMForm::Dependencies{
+        .box = box ? *box : fakeBox,
+        .wait = wait,
+        .parts = parts,
         .faceDir = faceDir,
-        .imageVersion = std::move(imageVersion),
-        .timerResolution = &resolution,
     });
   }
   ~FormFixture() { bus.onChange = nullptr; }

@@ -11,6 +11,7 @@
 #include "ui/display_scaling.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
+#include "update/firmware_image.h"
 
 int main(int argc, char** argv) {
   // Scaled as the programs are, for looking at the window at any scale.
@@ -24,11 +25,17 @@ int main(int argc, char** argv) {
   zk::TMForm form({
       .box = boxes,
       .wait = wait,
-      .makeController = [&bus](zk::HidNotifications& events,
-                               QObject* context) -> std::unique_ptr<zk::HidDeviceController> {
-        return zk::createSimHidController(bus, events, context);
+      .parts = {
+          .makeHidStack = [&bus](
+                              zk::HidNotifications& events, QObject* context,
+                              zk::record::Recorder*) -> std::unique_ptr<zk::HidDeviceController> {
+            return zk::createSimHidController(bus, events, context);
+          },
+          .firmware = zk::BuildFirmware(),
+          .timerResolution = zk::systemTimerResolution(),
+          .endQelvar = [] {},
+          .takeGuard = nullptr,  // never started as a program
       },
-      .endQelvar = [] {},
   });
   QObject::connect(&form, &zk::TMForm::closed, &app, &QCoreApplication::quit);
   form.show();

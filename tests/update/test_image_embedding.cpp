@@ -162,7 +162,13 @@ TEST_F(ImageEmbedding, TheProgramIsBuiltAndInstalledOnlyWithAnImage) {
        {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
     EXPECT_EQ(installs().find(file), std::string::npos) << file << " installed:\n" << installs();
   }
-  EXPECT_FALSE(fs::exists(kBuild / "app" / "firmware_version.h"));
+  // The version goes with the bytes, the generated pattern's too.
+  const auto versionHeader = [] {
+    std::ifstream header(kBuild / "update" / "firmware_version.h");
+    return std::string{std::istreambuf_iterator<char>(header), std::istreambuf_iterator<char>()};
+  };
+  EXPECT_NE(versionHeader().find(R"("\x48\x31\x2e\x30\x36")"), std::string::npos)
+      << versionHeader();
 
   writeImage(106496, 5);
   const Outcome real =
@@ -174,10 +180,9 @@ TEST_F(ImageEmbedding, TheProgramIsBuiltAndInstalledOnlyWithAnImage) {
        {"/app/zk19-updater\"", "zk19-updater.desktop", "70-zk19-updater.rules"}) {
     EXPECT_NE(installed.find(file), std::string::npos) << file << " not installed:\n" << installed;
   }
-  std::ifstream header(kBuild / "app" / "firmware_version.h");
-  const std::string text{std::istreambuf_iterator<char>(header), std::istreambuf_iterator<char>()};
   // "H1.07 "b"", every byte escaped.
-  EXPECT_NE(text.find(R"("\x48\x31\x2e\x30\x37\x20\x22\x62\x22")"), std::string::npos) << text;
+  EXPECT_NE(versionHeader().find(R"("\x48\x31\x2e\x30\x37\x20\x22\x62\x22")"), std::string::npos)
+      << versionHeader();
 }
 
 }  // namespace

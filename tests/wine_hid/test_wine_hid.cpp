@@ -95,11 +95,14 @@ class WineHidTest : public ::testing::Test {
     form = std::make_unique<TMForm>(TMForm::Dependencies{
         .box = box,
         .wait = wait,
-        .makeController =
-            [](HidNotifications& events, QObject* context) {
-              return createSystemHidController(events, context);
+        .parts =
+            {
+                .makeHidStack = createSystemHidController,
+                .firmware = BuildFirmware(),
+                .timerResolution = systemTimerResolution(),
+                .endQelvar = [] {},
+                .takeGuard = nullptr,  // never started as a program
             },
-        .endQelvar = [] {},
     });
     // Shown: the device-node broadcast goes to top-level windows.
     form->show();
@@ -327,14 +330,19 @@ TEST_F(WineHidTest, ADeviceTheSystemRefusesToOpenIsToldAsNoAccess) {
   form = std::make_unique<TMForm>(TMForm::Dependencies{
       .box = box,
       .wait = wait,
-      .makeController =
-          [&](HidNotifications& events, QObject* context) {
-            ui = std::make_unique<QtUiDispatcher>(context);
-            auto controller = std::make_unique<HidController>(refusing, events, *ui);
-            controller->requestStartupScan();
-            return std::unique_ptr<HidDeviceController>(std::move(controller));
-          },
-      .endQelvar = [] {},
+      .parts = {
+          .makeHidStack =
+              [&](HidNotifications& events, QObject* context, record::Recorder*) {
+                ui = std::make_unique<QtUiDispatcher>(context);
+                auto controller = std::make_unique<HidController>(refusing, events, *ui);
+                controller->requestStartupScan();
+                return std::unique_ptr<HidDeviceController>(std::move(controller));
+              },
+          .firmware = BuildFirmware(),
+          .timerResolution = systemTimerResolution(),
+          .endQelvar = [] {},
+          .takeGuard = nullptr,  // never started as a program
+      },
   });
   LB = form->findChild<QListWidget*>("LB");
   Label1 = form->findChild<QLabel*>("Label1");

@@ -26,6 +26,7 @@
 #include "platform/windows/windows_hid_backend.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
+#include "update/firmware_image.h"
 
 namespace zk::test {
 namespace {
@@ -80,11 +81,13 @@ TEST(WineReplay, TheRecordReplaysStrictlyThroughTheWindowsBuild) {
   SleepWait wait;
   TMForm form({.box = box,
                .wait = wait,
-               .makeController =
-                   [](HidNotifications& events, QObject* context) {
-                     return createSystemHidController(events, context);
-                   },
-               .endQelvar = [] {}});
+               .parts = {
+                   .makeHidStack = createSystemHidController,
+                   .firmware = BuildFirmware(),
+                   .timerResolution = systemTimerResolution(),
+                   .endQelvar = [] {},
+                   .takeGuard = nullptr,  // never started as a program
+               }});
   form.show();
   auto* b1 = form.findChild<QPushButton*>("B1");
   auto* lb = form.findChild<QListWidget*>("LB");
