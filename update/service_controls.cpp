@@ -1,13 +1,14 @@
 #include "update/service_controls.h"
 
+#include "update/firmware_state.h"
+
 namespace zk {
 
 void ServiceControls::Button2Click() {
   // As before an update's erase: the device's claim of a whole firmware
   // goes before its flash, so that an erased device never says its
-  // firmware is current. A device that did not confirm it keeps its flash.
-  if (protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
-    return;
+  // firmware is current. A device that did not store it keeps its flash.
+  if (!MarkFirmwareIncomplete(protocol_)) return;
   Report& out = protocol_.OutReport();
   D(out, 1) = kEraseChipKeyD1;
   D(out, 2) = kEraseChipKeyD2;

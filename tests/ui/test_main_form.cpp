@@ -195,8 +195,8 @@ struct ServiceCase {
   const char* control;
   std::uint8_t command;
   std::vector<std::pair<std::size_t, std::uint8_t>> bytes;  // set before the exchange
-  // The command goes after the confirmed marking of byte 254 as incomplete,
-  // whose bytes it carries where it sets none of its own.
+  // The command goes after the confirmed marking of byte 254 as incomplete
+  // and its read-back, whose bytes it carries where it sets none of its own.
   bool markedFirst = false;
 };
 
@@ -221,9 +221,15 @@ TEST_P(ServiceControl, SendsExactlyItsBytesOverWhatEarlierCommandsLeft) {
     ASSERT_EQ(marking.size(), 1u);
     EXPECT_EQ(marking[0].bytes[out::kH3], 254);
     EXPECT_EQ(marking[0].bytes[out::kD0], 0x88);
-    std::copy(marking[0].bytes.begin(), marking[0].bytes.end(), expected.begin());
-    ASSERT_EQ(f.device().sends(), 2);
-    ASSERT_EQ(f.device().transfers()[2].command, c.command) << "not right after the marking";
+    // The marking, its answer, the read-back and its answer: the command
+    // is the fifth transfer and carries the read-back's bytes.
+    const auto& transfers = f.device().transfers();
+    ASSERT_EQ(f.device().sends(), 3);
+    ASSERT_GE(transfers.size(), 5u);
+    EXPECT_EQ(transfers[0].command, 63);
+    ASSERT_EQ(transfers[4].command, c.command) << "not right after the marking's read-back";
+    const auto& readBack = transfers[2].bytes;
+    std::copy(readBack.begin(), readBack.end(), expected.begin());
   } else {
     ASSERT_EQ(f.device().sends(), 1);
   }

@@ -93,7 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         EraseChipCase{
             "MarkingAnsweredBusy",
             [](sim::SimDevice& d) { d.scriptStatusFor(sim::op::kWrite, std::vector<int>(20, 5)); },
-            false, kIncomplete, kReloadLine}),
+            false, kIncomplete, kReloadLine},
+        // The device echoed the marking and never stored it: its read-back
+        // still says 1, so the flash stays and so does its word on it.
+        EraseChipCase{"MarkingEchoedNotStored",
+                      [](sim::SimDevice& d) { d.eepromWritesStored = false; }, false, 1,
+                      kVersionLine}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
