@@ -17,7 +17,7 @@ jobs=${ZK_JOBS:-$(nproc)}
 started=$SECONDS
 ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
 export ZK_MINGW_PREFIX
-echo "-- Qt, hidapi, GoogleTest and Benchmark for MinGW: $ZK_MINGW_PREFIX ($((SECONDS - started)) s)"
+echo "-- Qt, GoogleTest and Benchmark for MinGW: $ZK_MINGW_PREFIX ($((SECONDS - started)) s)"
 
 # The WineHid tests' fixture, which serves the simulated device behind
 # wine's own HID stack, is a Linux program: from the plain build.
