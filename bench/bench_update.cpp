@@ -12,45 +12,16 @@
 #include "monitor/window_surface.h"
 #include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
+#include "quiet_core.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
 namespace {
 
-constexpr long long kBlocks = 0x1A000 / 16;
-
-class QuietWindow final : public zk::WindowSurface {
- public:
-  void appendLog(const std::string& line) override {
-    if (line == "Прошивка успешно") ++successes;
-  }
-  void setTitle(const std::string&) override {}
-  void setLabel1(const std::string&) override {}
-  void setL3(const std::string&) override {}
-  void setE1(const std::string&) override {}
-  void clearLog() override {}
-  void setProgressMax(int) override {}
-  void setProgressPosition(int) override {}
-  void setB1Enabled(bool) override {}
-  void setTimerEnabled(zk::TimerId timer, bool enabled) override {
-    timers[static_cast<int>(timer)] = enabled;
-  }
-  bool timerEnabled(zk::TimerId timer) const override { return timers[static_cast<int>(timer)]; }
-
-  bool timers[3] = {true, false, false};
-  int successes = 0;
-};
-
-class NoBox final : public zk::ModalBox {
- public:
-  void showModal(const std::string&, const std::string&, zk::BoxIcon) override { ++shown; }
-  int shown = 0;
-};
-
-class NoWait final : public zk::BlockingWait {
- public:
-  void waitMs(int) override {}
-};
+using zk::bench::kBlocks;
+using zk::bench::NoBox;
+using zk::bench::NoWait;
+using zk::bench::QuietWindow;
 
 void BM_WholeUpdate(benchmark::State& state) {
   zk::sim::SimDevice device;
