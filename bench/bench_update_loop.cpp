@@ -32,10 +32,14 @@
 #include <QEventLoop>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -57,6 +61,7 @@
 #include "quiet_core.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
+#include "ui/progress_bar.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
@@ -84,8 +89,9 @@ void waitUntil(Clock::time_point deadline) {
 
 class TimedHandle final : public zk::HidBackendDevice {
  public:
-  TimedHandle(TransferClock& clock, std::unique_ptr<zk::HidBackendDevice> inner)
-      : clock_(clock), inner_(std::move(inner)) {}
+  TimedHandle(TransferClock& clock, std::unique_ptr<zk::HidBackendDevice> inner,
+              const std::function<void()>& onTransfer)
+      : clock_(clock), inner_(std::move(inner)), onTransfer_(onTransfer) {}
   int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
   bool SetFeature(std::span<const std::uint8_t> report) override {
     return timed([&] { return inner_->SetFeature(report); });
@@ -104,10 +110,12 @@ class TimedHandle final : public zk::HidBackendDevice {
     if (clock_.exact.count() > 0) waitUntil(start + clock_.exact);
     clock_.inside += Clock::now() - start;
     ++clock_.count;
+    if (onTransfer_) onTransfer_();
     return ok;
   }
   TransferClock& clock_;
   std::unique_ptr<zk::HidBackendDevice> inner_;
+  const std::function<void()>& onTransfer_;
 };
 
 class TimedBackend final : public zk::HidBackend {
@@ -117,9 +125,10 @@ class TimedBackend final : public zk::HidBackend {
   zk::HidOpenResult open(const zk::HidInterfaceInfo& info) override {
     zk::HidOpenResult result = bus_.open(info);
     if (result.device)
-      result.device = std::make_unique<TimedHandle>(clock_, std::move(result.device));
+      result.device = std::make_unique<TimedHandle>(clock_, std::move(result.device), onTransfer);
     return result;
   }
+  std::function<void()> onTransfer;  // after each transfer
 
  private:
   zk::sim::SimBus& bus_;
@@ -185,15 +194,21 @@ class StreamingHeap final : public QObject {
     if (!armed_ || event->type() != QEvent::Timer) return false;
     if (watched == timer2_ && !started_) {
       started_ = true;
+      streaming = true;
+      if (trace) zk::bench::traceHeap(true);
       start_ = zk::bench::heapAllocations();
       paintStart_ = painted_;
     } else if (watched == timer3_ && started_) {
       allocations = zk::bench::heapAllocations() - start_;
+      if (trace) zk::bench::traceHeap(false);
+      streaming = false;
       inPainting = painted_ - paintStart_;
       armed_ = false;
     }
     return false;
   }
+  bool trace = false;
+  bool streaming = false;  // between the two
   long long allocations = -1;
   long long inPainting = 0;  // of them
 
@@ -205,6 +220,43 @@ class StreamingHeap final : public QObject {
   bool armed_ = false;
   bool started_ = false;
   long long start_ = 0;
+};
+
+// The paint events of Pr1 during the streaming, and how often what it
+// should show changes: its filled length, sampled after every transfer.
+class BarWatch final : public QObject {
+ public:
+  BarWatch(QProgressBar* bar, const StreamingHeap& streaming) : bar_(bar), streaming_(streaming) {
+    bar->installEventFilter(this);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && streaming_.streaming) ++repaints;
+    return false;
+  }
+  void sample() {
+    if (!streaming_.streaming) return;
+    if (length_ < 0) {
+      QStyleOptionProgressBar option;
+      option.initFrom(bar_);
+      length_ =
+          bar_->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar_).width();
+    }
+    const auto* followed = static_cast<const zk::ProgressBar*>(bar_);
+    const qint64 steps = qint64(bar_->maximum()) - bar_->minimum();
+    const int position = followed->position();
+    const qint64 filled = position <= bar_->minimum() || position >= bar_->maximum() || steps <= 0
+                              ? -1 - position
+                              : (qint64(position) - bar_->minimum()) * length_ / steps;
+    if (filled != filled_) ++visibleChanges, filled_ = filled;
+  }
+  long long repaints = 0;
+  long long visibleChanges = 0;
+
+ private:
+  QProgressBar* bar_;
+  const StreamingHeap& streaming_;
+  int length_ = -1;
+  qint64 filled_ = LLONG_MIN;
 };
 
 using zk::bench::kBlocks;
@@ -298,6 +350,11 @@ int main(int argc, char** argv) {
       QStringLiteral("record"), QStringLiteral("Records the session into FILE, as --record does."),
       QStringLiteral("FILE"));
   parser.addOption(recordOption);
+  const QCommandLineOption traceOption(
+      QStringLiteral("trace-heap"),
+      QStringLiteral("Prints the N most frequent call stacks of the streaming's allocations."),
+      QStringLiteral("N"), QStringLiteral("0"));
+  parser.addOption(traceOption);
   parser.process(app);
   const bool sleepLatency = parser.isSet(sleepOption);
   const auto latency = std::chrono::microseconds(parser.value(latencyOption).toLongLong());
@@ -425,6 +482,10 @@ int main(int argc, char** argv) {
   timer2Ticks = timer3Ticks = 0;
   Clock::time_point started;
   StreamingHeap streamingHeap(Timer2, Timer3, app.paintAllocations);
+  BarWatch barWatch(form.findChild<QProgressBar*>(QStringLiteral("Pr1")), streamingHeap);
+  backend.onTransfer = [&] { barWatch.sample(); };
+  const int tracedStacks = parser.value(traceOption).toInt();
+  streamingHeap.trace = tracedStacks > 0 && zk::bench::heapTracesKept();
   streamingHeap.arm();
   app.profiling = true;
   const long long heapBefore = zk::bench::heapAllocations();
@@ -432,6 +493,7 @@ int main(int argc, char** argv) {
     started = Clock::now();
     B1->click();
   });
+  backend.onTransfer = nullptr;
   const Ns elapsed = ended - started;
   const long long heapInUpdate = zk::bench::heapAllocations() - heapBefore;
   app.profiling = false;
@@ -544,6 +606,16 @@ int main(int argc, char** argv) {
         "| of them made painting (the bar as it grows, the other controls) "
         "| %.3f (%lld) |\n",
         static_cast<double>(streamingHeap.inPainting) / kBlocks, streamingHeap.inPainting);
+    std::printf("| of them made outside painting | %.3f (%lld) |\n",
+                static_cast<double>(streamingHeap.allocations - streamingHeap.inPainting) / kBlocks,
+                streamingHeap.allocations - streamingHeap.inPainting);
+    std::printf(
+        "| Pr1 during the streaming: repaints, changes of its filled length | %lld, %lld |\n",
+        barWatch.repaints, barWatch.visibleChanges);
+    std::printf("| heap allocations a repaint of Pr1 (all painting over its repaints) | %.1f |\n",
+                barWatch.repaints
+                    ? static_cast<double>(streamingHeap.inPainting) / barWatch.repaints
+                    : 0.0);
     std::printf("| heap allocations a block of the streaming, the core alone | %.3f |\n",
                 coreAllocations);
     std::printf("| heap allocations of the whole update (click to \"Прошивка успешно\") | %lld |\n",
@@ -552,6 +624,7 @@ int main(int argc, char** argv) {
     std::printf("| heap allocations a block | not counted in this build |\n");
   }
   std::printf("| boxes shown | %d |\n", boxesShown);
+  if (streamingHeap.trace) zk::bench::printHeapTraces(stderr, tracedStacks);
   if (!first || !second || boxesShown != 0 || coreAllocations < 0) {
     std::fprintf(stderr, "an update did not succeed\n");
     return 1;

@@ -7,10 +7,84 @@
 
 namespace {
 std::atomic<long long> g_heapAllocations{0};
+#if defined(__GLIBC__)
+void traced();
+void counted() {
+  g_heapAllocations.fetch_add(1, std::memory_order_relaxed);
+  traced();
+}
+#else
 void counted() { g_heapAllocations.fetch_add(1, std::memory_order_relaxed); }
+#endif
 }  // namespace
 
 #if defined(__GLIBC__)
+
+#include <execinfo.h>
+
+#include <map>
+#include <vector>
+
+namespace {
+
+// A fixed store, as nothing may be allocated while an allocation is traced.
+constexpr int kTraceDepth = 28;
+constexpr int kTraces = 1 << 16;
+struct Trace {
+  void* frames[kTraceDepth];
+  int depth;
+};
+Trace g_traces[kTraces];
+std::atomic<int> g_traceCount{0};
+std::atomic<bool> g_tracing{false};
+thread_local bool t_inTrace = false;
+
+void traced() {
+  if (!g_tracing.load(std::memory_order_relaxed) || t_inTrace) return;
+  const int slot = g_traceCount.fetch_add(1, std::memory_order_relaxed);
+  if (slot >= kTraces) return;
+  t_inTrace = true;
+  g_traces[slot].depth = backtrace(g_traces[slot].frames, kTraceDepth);
+  t_inTrace = false;
+}
+
+}  // namespace
+
+namespace zk::bench {
+void traceHeap(bool on) {
+  if (on) {
+    // The unwinder loads itself at its first use, allocating.
+    void* warm[4];
+    backtrace(warm, 4);
+    g_traceCount = 0;
+  }
+  g_tracing = on;
+}
+bool heapTracesKept() { return true; }
+void printHeapTraces(std::FILE* out, int stacks) {
+  const int count = std::min(g_traceCount.load(), kTraces);
+  std::map<std::vector<void*>, int> seen;
+  // Frame 0 and 1 are traced() and counted(), frame 2 the allocator's.
+  for (int i = 0; i < count; ++i)
+    ++seen[std::vector<void*>(g_traces[i].frames + std::min(3, g_traces[i].depth),
+                              g_traces[i].frames + g_traces[i].depth)];
+  std::vector<std::pair<int, const std::vector<void*>*>> order;
+  for (const auto& [frames, n] : seen) order.emplace_back(n, &frames);
+  std::sort(order.begin(), order.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::fprintf(out, "%d allocations traced (%lld made), %zu distinct stacks\n", count,
+               static_cast<long long>(g_traceCount.load()), order.size());
+  for (int s = 0; s < stacks && s < static_cast<int>(order.size()); ++s) {
+    const auto& frames = *order[s].second;
+    std::fprintf(out, "--- %d x\n", order[s].first);
+    char** names =
+        backtrace_symbols(const_cast<void**>(frames.data()), static_cast<int>(frames.size()));
+    for (std::size_t f = 0; f < frames.size(); ++f)
+      std::fprintf(out, "  %s\n", names ? names[f] : "?");
+    std::free(names);
+  }
+}
+}  // namespace zk::bench
 
 // glibc's own entry points, under which the program's symbols take the
 // place of the library's for every shared object of the process.
@@ -142,6 +216,9 @@ bool startCountingHeap() {
 }
 long long heapAllocations() { return g_heapAllocations.load(std::memory_order_relaxed); }
 bool heapAllocationsCounted() { return g_counting; }
+void traceHeap(bool) {}
+void printHeapTraces(std::FILE*, int) {}
+bool heapTracesKept() { return false; }
 }  // namespace zk::bench
 
 #else
@@ -153,6 +230,9 @@ long long heapAllocations() {
   return 0;
 }
 bool heapAllocationsCounted() { return false; }
+void traceHeap(bool) {}
+void printHeapTraces(std::FILE*, int) {}
+bool heapTracesKept() { return false; }
 }  // namespace zk::bench
 
 #endif

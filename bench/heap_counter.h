@@ -5,6 +5,8 @@
 // points.
 #pragma once
 
+#include <cstdio>
+
 namespace zk::bench {
 
 // Starts counting, where counting needs starting: on Windows the C
@@ -19,5 +21,13 @@ long long heapAllocations();
 
 // False where this build cannot count them; heapAllocations() is then 0.
 bool heapAllocationsCounted();
+
+// Where the allocations come from: while tracing is on, the call stack of
+// each allocation (up to a fixed number of them) is kept; printHeapTraces
+// prints the distinct stacks, most frequent first, with how often each
+// was seen. Only where heapTracesKept() (glibc); a no-op elsewhere.
+void traceHeap(bool on);
+void printHeapTraces(std::FILE* out, int stacks);
+bool heapTracesKept();
 
 }  // namespace zk::bench
