@@ -10,19 +10,79 @@
 namespace zk {
 namespace {
 
-// The percentage of `value` as QProgressBar works it out, truncated.
+// The percentage of `value` as QProgressBar works it out for its text,
+// truncated.
 int percentOf(qint64 value, int minimum, int maximum) {
   const qint64 steps = qint64(maximum) - minimum;
   return steps == 0 ? 100 : static_cast<int>((value - minimum) * 100.0 / steps);
 }
 
+// The styles draw the fill's end a few pixels either side of its length
+// (its rounded end, its highlight, antialiasing at fractional scales).
+constexpr int kFillEndInk = 4;
+
 }  // namespace
 
 void ProgressBar::follow(int position) {
   position_ = position;
-  if (position == value()) return;
-  if (shown(position) == shown(value())) return;
-  setValue(position);
+  followed_ = true;
+  // Set from outside since (reset, setValue): taken back at once.
+  if (value() != handedOn_ || readsDifferently(value(), position)) {
+    handedOn_ = position;
+    // Repaints at once where Qt's own rule says so (the ends of the range,
+    // a chunk's worth since its last paint).
+    setValue(position);
+  }
+  repaintFor(shown(painted()));
+}
+
+int ProgressBar::painted() const { return followed_ && value() == handedOn_ ? position_ : value(); }
+
+bool ProgressBar::readsDifferently(int from, int to) const {
+  if (from == to) return false;
+  const int min = minimum();
+  const int max = maximum();
+  if (from <= min || from >= max || to <= min || to >= max) return true;
+  // As the accessible value has it: the whole percent done.
+  const qint64 range = qint64(max) - min;
+  if ((qint64(from) - min) * 100 / range != (qint64(to) - min) * 100 / range) return true;
+  // Where the text is shown, value() makes it.
+  const Shown a = shown(from);
+  const Shown b = shown(to);
+  return a.percent != b.percent || a.value != b.value;
+}
+
+void ProgressBar::repaintFor(const Shown& now) {
+  if (!isVisible() || !updatesEnabled()) return;  // painted whole when shown
+  if (repaintAsked_ && askedFrom_ < 0) return;    // the whole bar is asked already
+  if (paintedKnown_ && !repaintAsked_ && now == paintedShown_) return;
+  contents();  // and the chunk
+  const bool band = paintedKnown_ && now.filled >= 0 && paintedShown_.filled >= 0 &&
+                    now.percent == paintedShown_.percent && now.value == paintedShown_.value &&
+                    orientation() == Qt::Horizontal && !invertedAppearance() &&
+                    layoutDirection() == Qt::LeftToRight;
+  if (!band) {
+    repaintAsked_ = true;
+    askedFrom_ = -1;
+    update();
+    return;
+  }
+  // As QProgressBar has it, a fill repaints once it has moved by a chunk
+  // (each repaint costs Qt some forty allocations); it paints where the
+  // position is exactly.
+  const qint64 from = std::min(now.filled, paintedShown_.filled);
+  const qint64 to = std::max(now.filled, paintedShown_.filled);
+  if (!repaintAsked_ && to - from < chunk_) return;
+  if (repaintAsked_ && from >= askedFrom_ && to <= askedTo_) return;
+  // From the nearer end to a chunk beyond the farther one, so that the
+  // bar growing on before the repaint comes seldom asks for more.
+  if (!repaintAsked_) askedFrom_ = from, askedTo_ = to + chunk_;
+  askedFrom_ = std::min(askedFrom_, from);
+  askedTo_ = std::max(askedTo_, to + chunk_);
+  repaintAsked_ = true;
+  const int left = std::max(0, contents().left() + static_cast<int>(askedFrom_) - kFillEndInk);
+  const int right = std::min<qint64>(width(), contents().left() + askedTo_ + kFillEndInk);
+  update(QRect(left, 0, right - left, height()));
 }
 
 ProgressBar::Shown ProgressBar::shown(int value) const {
@@ -35,7 +95,9 @@ ProgressBar::Shown ProgressBar::shown(int value) const {
   Shown sight;
   // As the styles fill the contents: the steps done times its length over
   // all steps, truncated.
-  sight.filled = (qint64(value) - min) * contentsLength() / steps;
+  const QRect rect = contents();
+  const int length = std::max(0, orientation() == Qt::Horizontal ? rect.width() : rect.height());
+  sight.filled = (qint64(value) - min) * length / steps;
   if (isTextVisible()) {
     sight.percent = percentOf(value, min, max);
     if (format().contains(QLatin1String("%v"))) sight.value = value;
@@ -43,30 +105,40 @@ ProgressBar::Shown ProgressBar::shown(int value) const {
   return sight;
 }
 
-int ProgressBar::contentsLength() const {
-  if (contentsLength_ < 0) {
+QRect ProgressBar::contents() const {
+  if (!contentsKnown_) {
     QStyleOptionProgressBar option;
     initStyleOption(&option);
-    const QRect contents = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
-    contentsLength_ =
-        std::max(0, orientation() == Qt::Horizontal ? contents.width() : contents.height());
+    contents_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
+    chunk_ = std::max(1, style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, this));
+    contentsKnown_ = true;
   }
-  return contentsLength_;
+  return contents_;
 }
 
 void ProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
   textUnasked_ = !isTextVisible();
   QProgressBar::initStyleOption(option);
   textUnasked_ = false;
+  // value() is handed on by whole percents; the bar shows the position.
+  option->progress = painted();
+}
+
+void ProgressBar::paintEvent(QPaintEvent* event) {
+  QProgressBar::paintEvent(event);
+  paintedShown_ = shown(painted());
+  paintedKnown_ = true;
+  repaintAsked_ = false;
 }
 
 void ProgressBar::resizeEvent(QResizeEvent* event) {
-  contentsLength_ = -1;
+  contentsKnown_ = false;
+  paintedKnown_ = false;
   QProgressBar::resizeEvent(event);
 }
 
 void ProgressBar::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::StyleChange) contentsLength_ = -1;
+  if (event->type() == QEvent::StyleChange) contentsKnown_ = false, paintedKnown_ = false;
   QProgressBar::changeEvent(event);
 }
 

@@ -1,16 +1,25 @@
 // Pr1 following every block of an update: what it paints and says is what
-// a bar set to each position exactly would paint and say, while its value
-// is handed on only when that changes.
+// a bar set to each position exactly would paint and say, while it asks
+// for a repaint only where the painted bar moves and hands its value on
+// only when what assistive technology reads of it changes.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QApplication>
 #include <QEvent>
 #include <QImage>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <ostream>
 #include <string>
 
 #include "form_fixture.h"
+#include "ui/progress_bar.h"
 
 namespace zk::test {
 namespace {
@@ -43,6 +52,24 @@ class Pr1Follows : public ::testing::Test {
   }
   // The image of a bar as it paints itself now.
   static QImage image(QWidget* bar) { return bar->grab().toImage(); }
+  // The image of the bar as the window shows it: what its repaints left.
+  QImage onScreen(QWidget* bar) const {
+    const QRect place(bar->mapTo(f.form.get(), QPoint(0, 0)), bar->size());
+    return f.form->screen()
+        ->grabWindow(f.form->winId(), place.x(), place.y(), place.width(), place.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  }
+  // What assistive technology reads as the bar's value.
+  int accessibleValue() const {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Pr1);
+    return iface && iface->valueInterface() ? iface->valueInterface()->currentValue().toInt() : -1;
+  }
+  int chunk() const {
+    QStyleOptionProgressBar option;
+    option.initFrom(Pr1);
+    return Pr1->style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, Pr1);
+  }
 
   FormFixture f;
   QProgressBar* Pr1 = nullptr;
@@ -60,9 +87,11 @@ TEST_F(Pr1Follows, AnUpdatesBlocksPaintAsExactValuesWithAChangeOnlyWhereTheBarMo
   int compared = 0;
   for (int position = kBlockBytes; position <= kImageBytes; position += kBlockBytes) {
     f.form->setProgressPosition(position);
-    // Never more than a pixel's worth behind.
-    ASSERT_LE(position - Pr1->value(), kImageBytes / width) << position;
+    // Never more than a percent's worth behind, and what assistive
+    // technology reads is the position's own percentage at every step.
+    ASSERT_LE(position - Pr1->value(), kImageBytes / 100) << position;
     ASSERT_GE(position - Pr1->value(), 0) << position;
+    ASSERT_EQ(accessibleValue(), position * 100 / kImageBytes) << position;
     // Every 37th block and the last few: what a repaint now would show.
     if ((position / kBlockBytes) % 37 == 0 || position > kImageBytes - 4 * kBlockBytes) {
       exact->setValue(position);
@@ -72,16 +101,64 @@ TEST_F(Pr1Follows, AnUpdatesBlocksPaintAsExactValuesWithAChangeOnlyWhereTheBarMo
   }
   EXPECT_GT(compared, 150);
   EXPECT_EQ(Pr1->value(), kImageBytes) << "the end is shown as it is";
-  // A change of value costs Qt an accessibility query and a look at the
-  // style: one a pixel of the bar at most, not one a block.
-  EXPECT_LE(changes.count(), width + 2);
-  EXPECT_GT(changes.count(), width / 2) << "the bar must move as the update goes on";
+  EXPECT_EQ(accessibleValue(), 100);
+  // A change of value costs Qt an accessibility query (an allocation) and
+  // a look at the style: one a percent, not one a pixel or a block.
+  EXPECT_LE(changes.count(), 101);
+  EXPECT_GE(changes.count(), 99) << "assistive technology must hear of every percent";
   EXPECT_LE(painted.paints, width + 2);
 
   // Unplugged mid-way the bar goes back to its start at once.
   f.form->setProgressPosition(kImageBytes / 2 + 5);
   f.form->setProgressPosition(0);
   EXPECT_EQ(Pr1->value(), 0);
+}
+
+// Streamed as an update streams, the event loop running after every tick
+// of 104 blocks: the bar repaints only once its fill has moved (by a
+// chunk, as QProgressBar would), never more often than its fill changes,
+// and what its partial repaints leave on the window is what a whole paint
+// of the position shows.
+TEST_F(Pr1Follows, StreamedByTicksItRepaintsOnlyWhereTheBarMovesAndShowsTheExactBar) {
+  f.form->setProgressMax(kImageBytes);
+  exact->setRange(0, kImageBytes);
+  exact->hide();  // nothing but the window's background under Pr1
+  ASSERT_TRUE(runUntil([&] { return !onScreen(Pr1).isNull(); }));
+  const PaintCount painted(Pr1);
+  const int width = Pr1->width();
+  int fillChanges = 0;
+  long long lastFill = -1;
+  int compared = 0;
+  constexpr int kTickBlocks = 104;
+  for (int block = 1; block * kBlockBytes <= kImageBytes; ++block) {
+    const int position = block * kBlockBytes;
+    f.form->setProgressPosition(position);
+    const long long fill = static_cast<long long>(position) * width / kImageBytes;
+    if (fill != lastFill) ++fillChanges, lastFill = fill;
+    if (block % kTickBlocks != 0 && position != kImageBytes) continue;
+    const int before = painted.paints;
+    QApplication::processEvents();
+    QApplication::processEvents();
+    // Right after a repaint asked by the bar (QProgressBar repaints the
+    // whole bar at once now and then as well) the window shows the
+    // position exactly: as a whole repaint of it would, and as a bar set
+    // to it paints.
+    if (painted.paints > before) {
+      const QImage left = onScreen(Pr1);
+      Pr1->repaint();
+      ASSERT_EQ(left, onScreen(Pr1)) << "at " << position;
+      exact->setValue(position);
+      ASSERT_EQ(image(Pr1), image(exact)) << "at " << position;
+      ++compared;
+    }
+  }
+  // Less the test's own: a whole repaint and a grab at each comparison.
+  const int repaints = painted.paints - 2 * compared;
+  EXPECT_GT(compared, 5);
+  exact->setValue(kImageBytes);
+  EXPECT_EQ(image(Pr1), image(exact)) << "the end";
+  EXPECT_LE(repaints, fillChanges);
+  EXPECT_LE(repaints, width / std::max(1, chunk()) + 8);
 }
 
 struct TextCase {
