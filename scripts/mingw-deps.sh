@@ -32,12 +32,24 @@ gcc_version=$(x86_64-w64-mingw32-g++-posix -dumpfullversion)
 
 # What the build is made of. The key changes with any version or option, or
 # with the recipe's revision, to be raised when the steps below change.
-recipe=2
+recipe=3
 # qtbase: Debian's host Qt provides moc, rcc, uic and the other host tools.
 # OpenGL is off entirely; Debian's tarball has no wintab, so no tablet events;
-# direct2d stays on (qwindows.dll does not link without it in 6.4); the
-# modules the program does not use are off, but Qt Test is on for the
-# window's tests; every 3rd-party library is the bundled one.
+# direct2d stays on (qwindows.dll does not link without it in 6.4), but
+# direct2d1_1 is off: it only adds the qdirect2d platform plugin, a second
+# build of the Windows plugin's sources that nothing loads. The modules the
+# program does not use are off, but Qt Test is on for the window's tests;
+# every 3rd-party library is the bundled one.
+#
+# Off besides, as nothing here uses them (the code, its tests, the Windows
+# folder): the JPEG, GIF and ICO image plugins (the window's icon comes from
+# the program's resources; PNG and XPM stay, the styles' icons are made of
+# them), the PDF and ODF writers, the graphics view, style sheets and the
+# widgets and dialogs the window never shows (but QInputDialog, which the
+# Windows Vista style includes). The Fusion style stays: the
+# offscreen platform, which the tests under wine draw on, asks for it.
+# FreeType and HarfBuzz stay too: offscreen draws text through FreeType,
+# and every platform shapes it with HarfBuzz.
 qt_features=(
   -DINPUT_opengl=no -DFEATURE_opengl=OFF -DFEATURE_opengl_dynamic=OFF
   -DFEATURE_tabletevent=OFF
@@ -48,12 +60,35 @@ qt_features=(
   -DFEATURE_system_freetype=OFF -DFEATURE_system_png=OFF -DFEATURE_system_jpeg=OFF
   -DFEATURE_system_textmarkdownreader=OFF -DFEATURE_system_doubleconversion=OFF
   -DFEATURE_system_libb2=OFF -DFEATURE_system_sqlite=OFF
+  -DFEATURE_direct2d1_1=OFF
+  -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_ico=OFF
+  -DFEATURE_pdf=OFF -DFEATURE_textodfwriter=OFF
+  -DFEATURE_graphicsview=OFF -DFEATURE_style_stylesheet=OFF
+  -DFEATURE_mdiarea=OFF -DFEATURE_dockwidget=OFF -DFEATURE_toolbox=OFF
+  -DFEATURE_calendarwidget=OFF -DFEATURE_datetimeedit=OFF -DFEATURE_wizard=OFF
+  -DFEATURE_colordialog=OFF -DFEATURE_filedialog=OFF -DFEATURE_fontdialog=OFF
+  -DFEATURE_fontcombobox=OFF -DFEATURE_errormessage=OFF
+  -DFEATURE_progressdialog=OFF -DFEATURE_columnview=OFF -DFEATURE_undoview=OFF
+  -DFEATURE_datawidgetmapper=OFF -DFEATURE_keysequenceedit=OFF
+  -DFEATURE_lcdnumber=OFF -DFEATURE_dial=OFF -DFEATURE_commandlinkbutton=OFF
+  -DFEATURE_splashscreen=OFF -DFEATURE_textbrowser=OFF
+  -DFEATURE_tablewidget=OFF -DFEATURE_treewidget=OFF
+)
+# Qt builds Release at -O2 and QtCore and QtGui at -O3; -O1 everywhere costs
+# far less compile time, and the program asks little speed of Qt (the
+# benchmarks under wine keep their figures). Qt's own choice of flags is
+# set aside for it, so the flags below are all there is. Precompiled
+# headers stay on, as Qt has them: without them the build takes a third
+# more CPU time.
+qt_flags=(
+  -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
+  "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
 )
 other_options="googletest, benchmark: static"
 key=$( { echo "recipe $recipe"
          echo "qt $qt_version gtest $gtest_version"
          echo "benchmark $bench_version gcc $gcc_version"
-         echo "${qt_features[*]} $other_options"; } | sha256sum | cut -c1-16)
+         echo "${qt_features[*]} ${qt_flags[*]} $other_options"; } | sha256sum | cut -c1-16)
 prefix=$cache_root/mingw-$key
 
 if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
@@ -137,7 +172,7 @@ stage benchmark "$bench_src" -DBUILD_SHARED_LIBS=OFF -DGIT_VERSION="${bench_vers
   -DBENCHMARK_ENABLE_WERROR=OFF -DBENCHMARK_INSTALL_DOCS=OFF
 stage qtbase "$qt_src" \
   -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -print-multiarch)/cmake" \
-  -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "${qt_features[@]}"
+  -DBUILD_SHARED_LIBS=ON -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF "${qt_features[@]}" "${qt_flags[@]}"
 
 # The prefix is moved into place whole, so a cache folder is either complete
 # or absent.
