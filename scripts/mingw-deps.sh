@@ -78,8 +78,8 @@ qt_features=(
 # far less compile time, and the program asks little speed of Qt (the
 # benchmarks under wine keep their figures). Qt's own choice of flags is
 # set aside for it, so the flags below are all there is. Precompiled
-# headers stay on, as Qt has them: without them the build takes a third
-# more CPU time.
+# headers stay on, as Qt has them: without them the build takes about a
+# quarter more CPU time.
 qt_flags=(
   -DQT_USE_DEFAULT_CMAKE_OPTIMIZATION_FLAGS=ON
   "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
