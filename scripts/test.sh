@@ -17,9 +17,12 @@ export ZK_JOBS=$jobs
 # the lowest priority beside the Linux suites, filling the time they leave
 # the processors idle; the Windows part waits for it (scripts/mingw-deps.sh
 # holds a lock) and, if it failed, builds on from where it stopped and shows
-# the error.
+# the error. Its own session (so that it can be ended whole) is also its own
+# scheduling group where the kernel groups by session, and there nice alone
+# would leave it an equal share: the group's own nice value lowers it too.
 mkdir -p build
-setsid nice -n 19 scripts/mingw-deps.sh >build/mingw-deps.log 2>&1 &
+setsid bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null || true
+                exec nice -n 19 scripts/mingw-deps.sh' >build/mingw-deps.log 2>&1 &
 deps=$!
 trap 'kill -- -$deps 2>/dev/null || true' EXIT
 export QT_QPA_PLATFORM=offscreen
