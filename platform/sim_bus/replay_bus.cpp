@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
+#include <cstdio>
 #include <thread>
 #include <utility>
+
+#include "platform/sim_bus/input_queue.h"
 
 namespace zk::sim {
 namespace {
@@ -88,38 +87,10 @@ class ReplayBus::Handle final : public HidBackendDevice {
   int InputReportByteLength() const override { return inputLength_; }
   int OutputReportByteLength() const override { return outputLength_; }
 
-  int readInput(std::span<std::uint8_t> buffer) override {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return cancelled_ || gone_ || !queue_.empty(); });
-    if (cancelled_) return 0;
-    if (queue_.empty()) return -1;
-    std::vector<std::uint8_t> report = std::move(queue_.front());
-    queue_.pop_front();
-    const std::size_t size = std::min(report.size(), buffer.size());
-    std::memcpy(buffer.data(), report.data(), size);
-    return static_cast<int>(size);
-  }
-  void cancelInput() override {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    wake_.notify_all();
-  }
-  void push(std::vector<std::uint8_t> report) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(report));
-    }
-    wake_.notify_all();
-  }
-  void markGone() {
-    {
-      std::lock_guard lock(mutex_);
-      gone_ = true;
-    }
-    wake_.notify_all();
-  }
+  int readInput(std::span<std::uint8_t> buffer) override { return inputs_.read(buffer); }
+  void cancelInput() override { inputs_.cancel(); }
+  void push(std::vector<std::uint8_t> report) { inputs_.push(std::move(report)); }
+  void markGone() { inputs_.markGone(); }
 
  private:
   ReplayBus& bus_;
@@ -128,11 +99,7 @@ class ReplayBus::Handle final : public HidBackendDevice {
   const int inputLength_;
   const int outputLength_;
   const std::vector<std::uint8_t> descriptor_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::vector<std::uint8_t>> queue_;
-  bool cancelled_ = false;
-  bool gone_ = false;
+  InputQueue inputs_;
 };
 
 std::unique_ptr<ReplayBus> ReplayBus::create(record::Record record, Options options,

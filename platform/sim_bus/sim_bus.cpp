@@ -1,12 +1,10 @@
 #include "platform/sim_bus/sim_bus.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
+
+#include "platform/sim_bus/input_queue.h"
 
 namespace zk::sim {
 
@@ -33,45 +31,14 @@ class SimBus::Handle final : public HidBackendDevice {
     return device && device->GetFeature(report);
   }
 
-  int readInput(std::span<std::uint8_t> buffer) override {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return cancelled_ || gone_ || !queue_.empty(); });
-    if (cancelled_) return 0;
-    if (queue_.empty()) return -1;  // gone
-    std::vector<std::uint8_t> report = std::move(queue_.front());
-    queue_.pop_front();
-    const std::size_t size = std::min(report.size(), buffer.size());
-    std::memcpy(buffer.data(), report.data(), size);
-    return static_cast<int>(size);
-  }
-  void cancelInput() override {
-    {
-      std::lock_guard lock(mutex_);
-      cancelled_ = true;
-    }
-    wake_.notify_all();
-  }
+  int readInput(std::span<std::uint8_t> buffer) override { return inputs_.read(buffer); }
+  void cancelInput() override { inputs_.cancel(); }
 
   PortId port() const { return port_; }
   int attachment() const { return attachment_; }
-  void push(std::vector<std::uint8_t> report) {
-    {
-      std::lock_guard lock(mutex_);
-      queue_.push_back(std::move(report));
-    }
-    wake_.notify_all();
-  }
-  void markGone() {
-    {
-      std::lock_guard lock(mutex_);
-      gone_ = true;
-    }
-    wake_.notify_all();
-  }
-  std::size_t queued() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
+  void push(std::vector<std::uint8_t> report) { inputs_.push(std::move(report)); }
+  void markGone() { inputs_.markGone(); }
+  std::size_t queued() const { return inputs_.size(); }
 
  private:
   SimDevice* live() const {
@@ -83,11 +50,7 @@ class SimBus::Handle final : public HidBackendDevice {
   SimBus& bus_;
   const PortId port_;
   const int attachment_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::vector<std::uint8_t>> queue_;
-  bool cancelled_ = false;
-  bool gone_ = false;
+  InputQueue inputs_;
 };
 
 SimBus::SimBus() : device_(std::make_unique<SimDevice>()) {
