@@ -18,9 +18,11 @@
 //     transfers always sleep, as a blocked transfer costs no CPU time;
 //  4. the heap allocations of the whole program during the first update:
 //     a block of its streaming (from the first Timer2 tick to the hand-over
-//     to Timer3, the event loop between the ticks included) beside the
-//     core's alone, streaming the same image on a window that draws
-//     nothing, and the update's in all.
+//     to Timer3, the event loop between the ticks included), split into
+//     those of the blocks that repaint Pr1 (it repaints at once where its
+//     painted bar changes) and all others, beside the core's alone,
+//     streaming the same image on a window that draws nothing, and the
+//     update's in all.
 // With --record FILE every transfer and notification also goes to a record
 // of the session (hid/hid_record.h), as the program's --record writes it:
 // its cost shows in the ratio to the floor.
@@ -198,8 +200,11 @@ class StreamingHeap final : public QObject {
       if (trace) zk::bench::traceHeap(true);
       start_ = zk::bench::heapAllocations();
       paintStart_ = painted_;
+      if (onEdge) onEdge(start_, true);
     } else if (watched == timer3_ && started_) {
-      allocations = zk::bench::heapAllocations() - start_;
+      const long long end = zk::bench::heapAllocations();
+      allocations = end - start_;
+      if (onEdge) onEdge(end, false);
       if (trace) zk::bench::traceHeap(false);
       streaming = false;
       inPainting = painted_ - paintStart_;
@@ -208,6 +213,8 @@ class StreamingHeap final : public QObject {
     return false;
   }
   bool trace = false;
+  // Told the heap's count at the start (true) and the end of the streaming.
+  std::function<void(long long, bool)> onEdge;
   bool streaming = false;  // between the two
   long long allocations = -1;
   long long inPainting = 0;  // of them
@@ -224,23 +231,31 @@ class StreamingHeap final : public QObject {
 
 // The paint events of Pr1 during the streaming, and how often what it
 // should show changes: its filled length, sampled after every transfer.
+// The heap allocations between two transfers go to the repaints of Pr1
+// where it painted in between, as it repaints at once in the block that
+// moves it.
 class BarWatch final : public QObject {
  public:
   BarWatch(QProgressBar* bar, const StreamingHeap& streaming) : bar_(bar), streaming_(streaming) {
     bar->installEventFilter(this);
+    QStyleOptionProgressBar option;
+    option.initFrom(bar_);
+    length_ = bar_->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar_).width();
   }
   bool eventFilter(QObject*, QEvent* event) override {
     if (event->type() == QEvent::Paint && streaming_.streaming) ++repaints;
     return false;
   }
+  // The streaming's start and end: the first and the last span's bounds.
+  void edge(long long heap, bool start) {
+    if (!start) account(heap);
+    sampled_ = start;
+    heapSampled_ = heap;
+    repaintsSampled_ = repaints;
+  }
   void sample() {
     if (!streaming_.streaming) return;
-    if (length_ < 0) {
-      QStyleOptionProgressBar option;
-      option.initFrom(bar_);
-      length_ =
-          bar_->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar_).width();
-    }
+    account(zk::bench::heapAllocations());
     const auto* followed = static_cast<const zk::ProgressBar*>(bar_);
     const qint64 steps = qint64(bar_->maximum()) - bar_->minimum();
     const int position = followed->position();
@@ -249,13 +264,27 @@ class BarWatch final : public QObject {
                               : (qint64(position) - bar_->minimum()) * length_ / steps;
     if (filled != filled_) ++visibleChanges, filled_ = filled;
   }
+  // The span up to `heap` goes to the repaints if Pr1 painted in it.
+  void account(long long heap) {
+    if (sampled_ && repaints != repaintsSampled_) {
+      inRepaintingSpans += heap - heapSampled_;
+      ++repaintingSpans;
+    }
+    heapSampled_ = heap;
+    repaintsSampled_ = repaints;
+  }
   long long repaints = 0;
   long long visibleChanges = 0;
+  long long inRepaintingSpans = 0;  // allocations between two transfers with a repaint
+  long long repaintingSpans = 0;
 
  private:
   QProgressBar* bar_;
   const StreamingHeap& streaming_;
-  int length_ = -1;
+  bool sampled_ = false;
+  long long heapSampled_ = 0;
+  long long repaintsSampled_ = 0;
+  int length_ = 0;
   qint64 filled_ = LLONG_MIN;
 };
 
@@ -484,6 +513,7 @@ int main(int argc, char** argv) {
   StreamingHeap streamingHeap(Timer2, Timer3, app.paintAllocations);
   BarWatch barWatch(form.findChild<QProgressBar*>(QStringLiteral("Pr1")), streamingHeap);
   backend.onTransfer = [&] { barWatch.sample(); };
+  streamingHeap.onEdge = [&](long long heap, bool start) { barWatch.edge(heap, start); };
   const int tracedStacks = parser.value(traceOption).toInt();
   streamingHeap.trace = tracedStacks > 0 && zk::bench::heapTracesKept();
   streamingHeap.arm();
@@ -609,6 +639,16 @@ int main(int argc, char** argv) {
     std::printf("| of them made outside painting | %.3f (%lld) |\n",
                 static_cast<double>(streamingHeap.allocations - streamingHeap.inPainting) / kBlocks,
                 streamingHeap.allocations - streamingHeap.inPainting);
+    std::printf(
+        "| of them in the blocks that repaint Pr1 (%lld: the value handed on, the repaint) "
+        "| %.3f (%lld) |\n",
+        barWatch.repaintingSpans, static_cast<double>(barWatch.inRepaintingSpans) / kBlocks,
+        barWatch.inRepaintingSpans);
+    const long long elsewhere = streamingHeap.allocations - barWatch.inRepaintingSpans;
+    std::printf(
+        "| of them elsewhere: the other blocks, the event loop between the ticks "
+        "| %.3f (%lld) |\n",
+        static_cast<double>(elsewhere) / kBlocks, elsewhere);
     std::printf(
         "| Pr1 during the streaming: repaints, changes of its filled length | %lld, %lld |\n",
         barWatch.repaints, barWatch.visibleChanges);

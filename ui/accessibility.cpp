@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <algorithm>
 
+#include "ui/progress_bar.h"
+
 namespace zk {
 namespace {
 
@@ -115,6 +117,10 @@ class PercentProgress final : public QAccessibleWidget, public QAccessibleValueI
 
  private:
   int percent() const {
+    // The window's bar follows the update exactly, while its value() is
+    // handed on only when its painting changes.
+    if (const auto* followed = dynamic_cast<const ProgressBar*>(widget()))
+      return followed->shownPercent();
     const auto* bar = static_cast<const QProgressBar*>(widget());
     const qint64 range = qint64{bar->maximum()} - bar->minimum();
     if (range <= 0) return 0;

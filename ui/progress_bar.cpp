@@ -1,11 +1,13 @@
 #include "ui/progress_bar.h"
 
+#include <QAccessible>
 #include <QEvent>
 #include <QLatin1String>
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 namespace zk {
 namespace {
@@ -29,11 +31,40 @@ void ProgressBar::follow(int position) {
   // Set from outside since (reset, setValue): taken back at once.
   if (value() != handedOn_ || readsDifferently(value(), position)) {
     handedOn_ = position;
-    // Repaints at once where Qt's own rule says so (the ends of the range,
-    // a chunk's worth since its last paint).
+    // Tells assistive technology. Qt's own rule repaints the whole bar at
+    // once where its fill moved by a chunk since its last paint: the
+    // repaint below does that for the band that changed alone. The ends of
+    // the range and the text still repaint whole.
+    wholeByChunk_ = false;
     setValue(position);
+    wholeByChunk_ = true;
+    toldPercent_ = isVisible() ? shownPercent() : -1;
+  } else {
+    tellPercent();
   }
   repaintFor(shown(painted()));
+}
+
+int ProgressBar::shownPercent() const {
+  const qint64 range = qint64{maximum()} - minimum();
+  if (range <= 0) return 0;
+  // A reset bar holds one below its minimum.
+  const qint64 done = std::clamp<qint64>(qint64{painted()} - minimum(), 0, range);
+  return static_cast<int>(done * 100 / range);
+}
+
+void ProgressBar::tellPercent() {
+  // Nobody listening, nothing to tell: the notice itself costs Qt an
+  // allocation. Told again once some assistive technology listens.
+  if (!isVisible() || !QAccessible::isActive()) {
+    toldPercent_ = -1;
+    return;
+  }
+  const int percent = shownPercent();
+  if (percent == toldPercent_) return;
+  toldPercent_ = percent;
+  QAccessibleValueChangeEvent event(this, percent);
+  QAccessible::updateAccessibility(&event);
 }
 
 int ProgressBar::painted() const { return followed_ && value() == handedOn_ ? position_ : value(); }
@@ -43,13 +74,12 @@ bool ProgressBar::readsDifferently(int from, int to) const {
   const int min = minimum();
   const int max = maximum();
   if (from <= min || from >= max || to <= min || to >= max) return true;
-  // As the accessible value has it: the whole percent done.
-  const qint64 range = qint64(max) - min;
-  if ((qint64(from) - min) * 100 / range != (qint64(to) - min) * 100 / range) return true;
-  // Where the text is shown, value() makes it.
   const Shown a = shown(from);
   const Shown b = shown(to);
-  return a.percent != b.percent || a.value != b.value;
+  // Where the text is shown, value() makes it.
+  if (a.percent != b.percent || a.value != b.value) return true;
+  // QProgressBar's own repaint rule, on value(), looks for a chunk.
+  return std::abs(a.filled - b.filled) >= chunk_;
 }
 
 void ProgressBar::repaintFor(const Shown& now) {
@@ -64,12 +94,13 @@ void ProgressBar::repaintFor(const Shown& now) {
   if (!band) {
     repaintAsked_ = true;
     askedFrom_ = -1;
-    update();
+    repaint();
     return;
   }
   // As QProgressBar has it, a fill repaints once it has moved by a chunk
-  // (each repaint costs Qt some forty allocations); it paints where the
-  // position is exactly.
+  // (each repaint costs Qt some fifty allocations); it paints where the
+  // position is exactly. At once, as QProgressBar repaints: the change and
+  // its cost stay with the block that made it.
   const qint64 from = std::min(now.filled, paintedShown_.filled);
   const qint64 to = std::max(now.filled, paintedShown_.filled);
   if (!repaintAsked_ && to - from < chunk_) return;
@@ -82,7 +113,7 @@ void ProgressBar::repaintFor(const Shown& now) {
   repaintAsked_ = true;
   const int left = std::max(0, contents().left() + static_cast<int>(askedFrom_) - kFillEndInk);
   const int right = std::min<qint64>(width(), contents().left() + askedTo_ + kFillEndInk);
-  update(QRect(left, 0, right - left, height()));
+  repaint(QRect(left, 0, right - left, height()));
 }
 
 ProgressBar::Shown ProgressBar::shown(int value) const {
@@ -120,6 +151,9 @@ void ProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
   textUnasked_ = !isTextVisible();
   QProgressBar::initStyleOption(option);
   textUnasked_ = false;
+  // QProgressBar weighs a chunk against its groove, which the styles make
+  // of the option's rect: with none, no chunk is worth a repaint.
+  if (!wholeByChunk_) option->rect = QRect();
   // value() is handed on by whole percents; the bar shows the position.
   option->progress = painted();
 }

@@ -1,11 +1,12 @@
 // The window's progress bar, Pr1, whose position follows every block of an
 // update (6,656 of them) for nothing. QProgressBar::setValue queries the
 // accessibility cache at every change of value (a heap allocation in Qt
-// 6.4), formats the bar's text anew and repaints at once whenever the bar
-// has moved by a chunk. So the bar paints its followed position itself,
-// asks for a repaint of the part that changes only when the painted bar
-// changes, and hands the value on to QProgressBar (and so to assistive
-// technology) only when what those read of it changes: its percentage.
+// 6.4, listening assistive technology or not), formats the bar's text anew
+// and repaints at once whenever the bar has moved by a chunk. So the bar
+// paints its followed position itself, repaints the part that changes only
+// when the painted bar changes, hands the value on to QProgressBar only
+// then, and tells assistive technology of each whole percent itself, while
+// some is listening.
 #pragma once
 
 #include <QLocale>
@@ -24,15 +25,18 @@ class ProgressBar final : public QProgressBar {
  public:
   using QProgressBar::QProgressBar;
 
-  // Follows `position`: the bar paints it (a repaint is asked only when
-  // the painted bar changes: its filled length by the style's chunk, as
-  // QProgressBar repaints, its text where shown, an end of the range);
-  // value() takes it when what assistive technology
-  // reads changes (its whole percentage, an end of the range, a value
-  // outside it, the text where shown), so value() is less than a
-  // percent's worth behind; position() is always the last one followed.
+  // Follows `position`: the bar paints it, repainting at once only when
+  // the painted bar changes (its filled length by the style's chunk, as
+  // QProgressBar repaints, its text where shown, an end of the range), and
+  // value() takes it then, so value() is less than a chunk's worth behind;
+  // position() is always the last one followed. Listening assistive
+  // technology hears of every whole percent.
   void follow(int position);
   int position() const { return position_; }
+  // The whole percentage of the range the bar shows, 0 to 100: what
+  // assistive technology reads. Of the followed position, or of value()
+  // where it was set from outside since.
+  int shownPercent() const;
 
   // QProgressBar's text, made once for each text it shows.
   QString text() const override;
@@ -54,8 +58,11 @@ class ProgressBar final : public QProgressBar {
     bool operator==(const Shown&) const = default;
   };
   Shown shown(int value) const;
-  // Whether what is read of the bar differs between the two values.
+  // Whether QProgressBar shows the two values differently: its filled
+  // length by a chunk or more, its text, an end of the range.
   bool readsDifferently(int from, int to) const;
+  // Tells listening assistive technology of a new whole percentage.
+  void tellPercent();
   // The value painted: the followed position while value() is the last
   // one handed on by follow(), else value() as set from outside.
   int painted() const;
@@ -79,9 +86,11 @@ class ProgressBar final : public QProgressBar {
   bool followed_ = false;      // a position was followed
   bool paintedKnown_ = false;  // paintedShown_ holds the last paint
   Shown paintedShown_;
+  int toldPercent_ = -1;       // the percentage last told, -1 none
   bool repaintAsked_ = false;  // a repaint asked is yet to come
   qint64 askedFrom_ = 0;       // the filled lengths between which it repaints, -1 all
   qint64 askedTo_ = 0;
+  bool wholeByChunk_ = true;            // false inside the value's hand-on
   mutable bool textUnasked_ = false;    // inside initStyleOption of a bar without text
   mutable bool contentsKnown_ = false;  // else to be asked of the style
   mutable QRect contents_;

@@ -410,6 +410,20 @@ def ControlsAreNamedAndCaptionsLabelTheirFields(s):
 def ProgressIsToldInPercent(s):
     bar = s.find(s.window, "progress bar", "Ход обновления")
     check(value(bar) == (0, 0, 100), "before the update: %s" % (value(bar),))
+    # A screen reader speaks the progress as it hears of it: of every
+    # percent, not only of those it happens to read.
+    heard = []
+    kind = "object:property-change:accessible-value"
+
+    def on_value(event):
+        # Only the bar has a value in the window. No calls back into the
+        # program here: each would wait for a slice of the update.
+        # The percent when the first notice arrives: the program learns
+        # of a new listener through the registry, a little later.
+        heard.append(value(bar)[0] if not heard else None)
+    pyatspi.Registry.registerEventListener(on_value, kind)
+    time.sleep(0.5)
+    pump()
     do_action(s.b1, "Press")
     seen = []
 
@@ -423,6 +437,13 @@ def ProgressIsToldInPercent(s):
     check(seen == sorted(seen), "the progress went back: %s" % seen)
     check(any(0 < v < 100 for v in seen), "no step between the ends: %s" % seen)
     check(value(bar)[0] == 100, "after the update: %s" % (value(bar),))
+    # One a percent from the first heard on, less a few read late.
+    try:
+        wait_for(lambda: heard and len(heard) >= 100 - heard[0] - 3, "a notice of every percent", 5)
+    except Failure:
+        raise Failure("%d notices of the progress heard from %s %%, not one a percent"
+                      % (len(heard), heard[0] if heard else "-"))
+    pyatspi.Registry.deregisterEventListener(on_value, kind)
 
 
 def PanelRowsNameTheirBoxesAndButtons(s):

@@ -1,7 +1,7 @@
 // Pr1 following every block of an update: what it paints and says is what
 // a bar set to each position exactly would paint and say, while it asks
-// for a repaint only where the painted bar moves and hands its value on
-// only when what assistive technology reads of it changes.
+// repaints only where the painted bar moves and hands its value on only
+// then, so that what nobody sees costs nothing.
 #include <gtest/gtest.h>
 
 #include <QAccessible>
@@ -84,12 +84,18 @@ TEST_F(Pr1Follows, AnUpdatesBlocksPaintAsExactValuesWithAChangeOnlyWhereTheBarMo
   ASSERT_EQ(Pr1->maximum(), kImageBytes);
 
   const int width = Pr1->width();
+  // A chunk of the bar's length, in bytes.
+  QStyleOptionProgressBar option;
+  option.initFrom(Pr1);
+  const int length =
+      Pr1->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, Pr1).width();
+  const int chunkBytes = (chunk() + 1) * kImageBytes / length;
   int compared = 0;
   for (int position = kBlockBytes; position <= kImageBytes; position += kBlockBytes) {
     f.form->setProgressPosition(position);
-    // Never more than a percent's worth behind, and what assistive
+    // Never more than a chunk's worth behind, and what assistive
     // technology reads is the position's own percentage at every step.
-    ASSERT_LE(position - Pr1->value(), kImageBytes / 100) << position;
+    ASSERT_LE(position - Pr1->value(), chunkBytes) << position;
     ASSERT_GE(position - Pr1->value(), 0) << position;
     ASSERT_EQ(accessibleValue(), position * 100 / kImageBytes) << position;
     // Every 37th block and the last few: what a repaint now would show.
@@ -103,10 +109,11 @@ TEST_F(Pr1Follows, AnUpdatesBlocksPaintAsExactValuesWithAChangeOnlyWhereTheBarMo
   EXPECT_EQ(Pr1->value(), kImageBytes) << "the end is shown as it is";
   EXPECT_EQ(accessibleValue(), 100);
   // A change of value costs Qt an accessibility query (an allocation) and
-  // a look at the style: one a percent, not one a pixel or a block.
-  EXPECT_LE(changes.count(), 101);
-  EXPECT_GE(changes.count(), 99) << "assistive technology must hear of every percent";
-  EXPECT_LE(painted.paints, width + 2);
+  // a look at the style: one a chunk, as the bar repaints, not one a
+  // percent, a pixel or a block.
+  EXPECT_LE(changes.count(), width / chunk() + 3);
+  EXPECT_GE(changes.count(), width / chunk() / 2);
+  EXPECT_LE(painted.paints - compared, width / chunk() + 3) << "less the test's grabs";
 
   // Unplugged mid-way the bar goes back to its start at once.
   f.form->setProgressPosition(kImageBytes / 2 + 5);
@@ -116,49 +123,51 @@ TEST_F(Pr1Follows, AnUpdatesBlocksPaintAsExactValuesWithAChangeOnlyWhereTheBarMo
 
 // Streamed as an update streams, the event loop running after every tick
 // of 104 blocks: the bar repaints only once its fill has moved (by a
-// chunk, as QProgressBar would), never more often than its fill changes,
-// and what its partial repaints leave on the window is what a whole paint
-// of the position shows.
+// chunk, as QProgressBar would), at once, in the block that moved it, and
+// never more often than its fill changes; what its partial repaints leave
+// on the window is what a whole paint of the position shows.
 TEST_F(Pr1Follows, StreamedByTicksItRepaintsOnlyWhereTheBarMovesAndShowsTheExactBar) {
   f.form->setProgressMax(kImageBytes);
   exact->setRange(0, kImageBytes);
   exact->hide();  // nothing but the window's background under Pr1
   ASSERT_TRUE(runUntil([&] { return !onScreen(Pr1).isNull(); }));
-  const PaintCount painted(Pr1);
+  PaintCount painted(Pr1);
   const int width = Pr1->width();
   int fillChanges = 0;
   long long lastFill = -1;
+  int repaints = 0;
   int compared = 0;
   constexpr int kTickBlocks = 104;
   for (int block = 1; block * kBlockBytes <= kImageBytes; ++block) {
     const int position = block * kBlockBytes;
+    const int before = painted.paints;
     f.form->setProgressPosition(position);
     const long long fill = static_cast<long long>(position) * width / kImageBytes;
     if (fill != lastFill) ++fillChanges, lastFill = fill;
-    if (block % kTickBlocks != 0 && position != kImageBytes) continue;
-    const int before = painted.paints;
-    QApplication::processEvents();
-    QApplication::processEvents();
-    // Right after a repaint asked by the bar (QProgressBar repaints the
-    // whole bar at once now and then as well) the window shows the
-    // position exactly: as a whole repaint of it would, and as a bar set
-    // to it paints.
-    if (painted.paints > before) {
+    // Every third block that repainted, so that partial repaints pile up
+    // between comparisons: the window shows the position exactly, as a
+    // whole repaint of it would and as a bar set to it paints.
+    if (painted.paints > before && ++repaints % 3 == 0) {
       const QImage left = onScreen(Pr1);
+      const int own = painted.paints;
       Pr1->repaint();
       ASSERT_EQ(left, onScreen(Pr1)) << "at " << position;
       exact->setValue(position);
       ASSERT_EQ(image(Pr1), image(exact)) << "at " << position;
       ++compared;
+      painted.paints = own;  // less the test's own repaint and grab
     }
+    if (block % kTickBlocks != 0 && position != kImageBytes) continue;
+    const int beforeLoop = painted.paints;
+    QApplication::processEvents();
+    QApplication::processEvents();
+    ASSERT_EQ(painted.paints, beforeLoop) << "a repaint left for the event loop at " << position;
   }
-  // Less the test's own: a whole repaint and a grab at each comparison.
-  const int repaints = painted.paints - 2 * compared;
   EXPECT_GT(compared, 5);
   exact->setValue(kImageBytes);
   EXPECT_EQ(image(Pr1), image(exact)) << "the end";
-  EXPECT_LE(repaints, fillChanges);
-  EXPECT_LE(repaints, width / std::max(1, chunk()) + 8);
+  EXPECT_LE(painted.paints, fillChanges);
+  EXPECT_LE(painted.paints, width / std::max(1, chunk()) + 8);
 }
 
 struct TextCase {
