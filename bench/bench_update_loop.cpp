@@ -54,6 +54,7 @@
 #include "heap_counter.h"
 #include "hid/hid_backend.h"
 #include "hid/hid_record.h"
+#include "platform/fine_timer.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"
@@ -157,9 +158,9 @@ class CountingWait final : public zk::BlockingWait {
 // end of the tick's handler (connected after the window's own).
 class TickClock final : public QObject {
  public:
-  explicit TickClock(QTimer* timer) {
+  explicit TickClock(zk::FineTimer* timer) {
     timer->installEventFilter(this);
-    QObject::connect(timer, &QTimer::timeout, this, [this] {
+    QObject::connect(timer, &zk::FineTimer::timeout, this, [this] {
       if (!running) return;
       const Ns tick = Clock::now() - start_;
       longest = std::max(longest, tick);
@@ -186,7 +187,7 @@ Ns cpuTime() { return zk::bench::processCpuTime(); }
 // arm() to the first Timer3 event after it: the streaming of one update.
 class StreamingHeap final : public QObject {
  public:
-  StreamingHeap(QTimer* timer2, QTimer* timer3, const long long& painted)
+  StreamingHeap(QObject* timer2, QObject* timer3, const long long& painted)
       : timer2_(timer2), timer3_(timer3), painted_(painted) {
     timer2->installEventFilter(this);
     timer3->installEventFilter(this);
@@ -220,8 +221,8 @@ class StreamingHeap final : public QObject {
   long long inPainting = 0;  // of them
 
  private:
-  QTimer* timer2_;
-  QTimer* timer3_;
+  QObject* timer2_;
+  QObject* timer3_;
   const long long& painted_;
   long long paintStart_ = 0;
   bool armed_ = false;
@@ -455,8 +456,8 @@ int main(int argc, char** argv) {
 
   auto* B1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
   auto* LB = form.findChild<QListWidget*>(QStringLiteral("LB"));
-  auto* Timer2 = form.findChild<QTimer*>(QStringLiteral("Timer2"));
-  auto* Timer3 = form.findChild<QTimer*>(QStringLiteral("Timer3"));
+  auto* Timer2 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer2"));
+  auto* Timer3 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer3"));
 
   // Runs the loop until `done`; false after `limit`.
   auto runUntil = [](const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -484,8 +485,8 @@ int main(int argc, char** argv) {
                    });
   int timer2Ticks = 0;
   int timer3Ticks = 0;
-  QObject::connect(Timer2, &QTimer::timeout, [&] { ++timer2Ticks; });
-  QObject::connect(Timer3, &QTimer::timeout, [&] { ++timer3Ticks; });
+  QObject::connect(Timer2, &zk::FineTimer::timeout, [&] { ++timer2Ticks; });
+  QObject::connect(Timer3, &zk::FineTimer::timeout, [&] { ++timer3Ticks; });
 
   bus.plug(zk::sim::SimBus::kDevice);
   if (!runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(30))) {

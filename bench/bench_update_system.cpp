@@ -23,6 +23,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/fine_timer.h"
 #include "platform/qt/qt_hid.h"
 #include "protocol/services.h"
 #include "tests/wine_hid/host_control.h"
@@ -102,8 +103,8 @@ int main(int argc, char** argv) {
   form.show();
   auto* B1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
   auto* LB = form.findChild<QListWidget*>(QStringLiteral("LB"));
-  auto* Timer2 = form.findChild<QTimer*>(QStringLiteral("Timer2"));
-  auto* Timer3 = form.findChild<QTimer*>(QStringLiteral("Timer3"));
+  auto* Timer2 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer2"));
+  auto* Timer3 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer3"));
 
   QElapsedTimer armed;
   armed.start();
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
                      loop.quit();
                    });
   int timer2Ticks = 0, timer3Ticks = 0;
-  QObject::connect(Timer2, &QTimer::timeout, [&] { ++timer2Ticks; });
-  QObject::connect(Timer3, &QTimer::timeout, [&] { ++timer3Ticks; });
+  QObject::connect(Timer2, &zk::FineTimer::timeout, [&] { ++timer2Ticks; });
+  QObject::connect(Timer3, &zk::FineTimer::timeout, [&] { ++timer3Ticks; });
 
   const long long transfersBefore = std::stoll(askHost("transfers"));
   QTimer::singleShot(0, &form, [&] {

@@ -212,14 +212,13 @@ void TMForm::describeForAssistiveTechnology() {
 void TMForm::buildTimers() {
   Timer1 = make<QTimer>(this, "Timer1");
   Timer1->setInterval(kTimer1IntervalMs);
-  Timer2 = make<QTimer>(this, "Timer2");
-  Timer2->setInterval(kTimer2IntervalMs);
-  Timer2->setTimerType(Qt::PreciseTimer);
-  Timer3 = make<QTimer>(this, "Timer3");
-  Timer3->setInterval(kTimer3IntervalMs);
+  Timer2 = new FineTimer(this, kTimer2IntervalMs);
+  Timer2->setObjectName(QStringLiteral("Timer2"));
+  Timer3 = new FineTimer(this, kTimer3IntervalMs);
+  Timer3->setObjectName(QStringLiteral("Timer3"));
   connect(Timer1, &QTimer::timeout, this, [this] { core_->Timer1Timer(); });
-  connect(Timer2, &QTimer::timeout, this, [this] { core_->Timer2Timer(); });
-  connect(Timer3, &QTimer::timeout, this, [this] { core_->Timer3Timer(); });
+  connect(Timer2, &FineTimer::timeout, this, [this] { core_->Timer2Timer(); });
+  connect(Timer3, &FineTimer::timeout, this, [this] { core_->Timer3Timer(); });
 }
 
 void TMForm::FormCreate() {
@@ -332,28 +331,39 @@ void TMForm::setProgressMax(int maximum) {
 void TMForm::setProgressPosition(int position) { Pr1->follow(position); }
 void TMForm::setB1Enabled(bool enabled) { B1->setEnabled(enabled); }
 
-QTimer* TMForm::timer(TimerId id) const {
-  switch (id) {
-    case TimerId::Timer1: return Timer1;
-    case TimerId::Timer2: return Timer2;
-    case TimerId::Timer3: return Timer3;
+namespace {
+// Enabling a running timer leaves its period alone, as it does not change
+// its state.
+template <typename Timer>
+void enable(Timer* timer, bool enabled) {
+  if (!enabled) {
+    timer->stop();
+  } else if (!timer->isActive()) {
+    timer->start();
   }
-  return Timer1;
 }
+}  // namespace
 
 void TMForm::setTimerEnabled(TimerId id, bool enabled) {
-  QTimer* t = timer(id);
-  // Enabling a running timer leaves its period alone, as it does not
-  // change its state.
-  if (!enabled) {
-    t->stop();
-  } else if (!t->isActive()) {
-    t->start();
+  switch (id) {
+    case TimerId::Timer1:
+      enable(Timer1, enabled);
+      // The poll runs again only once an update has ended, however it
+      // ended.
+      if (enabled) releaseFineTimers();
+      return;
+    case TimerId::Timer2: enable(Timer2, enabled); return;
+    case TimerId::Timer3: enable(Timer3, enabled); return;
   }
-  // The poll runs again only once an update has ended, however it ended.
-  if (id == TimerId::Timer1 && enabled) releaseFineTimers();
 }
 
-bool TMForm::timerEnabled(TimerId id) const { return timer(id)->isActive(); }
+bool TMForm::timerEnabled(TimerId id) const {
+  switch (id) {
+    case TimerId::Timer1: return Timer1->isActive();
+    case TimerId::Timer2: return Timer2->isActive();
+    case TimerId::Timer3: return Timer3->isActive();
+  }
+  return false;
+}
 
 }  // namespace zk

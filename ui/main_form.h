@@ -14,6 +14,7 @@
 #include "monitor/device_state.h"
 #include "monitor/device_texts.h"
 #include "monitor/window_surface.h"
+#include "platform/fine_timer.h"
 #include "platform/timer_resolution.h"
 #include "protocol/services.h"
 #include "ui/program_parts.h"
@@ -110,7 +111,6 @@ class TMForm final : public QWidget, public WindowSurface {
   void buildTimers();
   // Names, label relations and what assistive technology may not reach.
   void describeForAssistiveTechnology();
-  QTimer* timer(TimerId id) const;
   // The service buttons have no guard of their own; without a device
   // their exchange raises, and that must not escape into Qt.
   template <typename Handler>
@@ -137,8 +137,9 @@ class TMForm final : public QWidget, public WindowSurface {
   QPushButton* Button6 = nullptr;
   QCheckBox* C5 = nullptr;
   QTimer* Timer1 = nullptr;
-  QTimer* Timer2 = nullptr;
-  QTimer* Timer3 = nullptr;
+  // The update's: armed and stopped in place, 65 times an update.
+  FineTimer* Timer2 = nullptr;
+  FineTimer* Timer3 = nullptr;
 
   std::function<void()> endQelvar_;
   CarriedFirmware firmware_;

@@ -75,14 +75,12 @@ class EndToEnd : public ::testing::Test {
     Pr1 = windowChild<QProgressBar>("Pr1");
     Label1 = windowChild<QLabel>("Label1");
     LB = windowChild<QListWidget>("LB");
-    for (int i = 0; i < 3; ++i) {
-      timers[i] = windowChild<QTimer>(("Timer" + std::to_string(i + 1)).c_str());
-    }
 
     // Watches the timers at every turn of the loop, boxes' loops included.
     probe.setInterval(0);
     QObject::connect(&probe, &QTimer::timeout, [this] {
-      const int running = timers[0]->isActive() + timers[1]->isActive() + timers[2]->isActive();
+      const int running =
+          active(TimerId::Timer1) + active(TimerId::Timer2) + active(TimerId::Timer3);
       if (running > 1) ++overlaps;
     });
     probe.start();
@@ -142,8 +140,9 @@ class EndToEnd : public ::testing::Test {
     return false;
   }
   std::string status() const { return Label1->text().toStdString(); }
-  bool updating() const { return timers[1]->isActive() || timers[2]->isActive(); }
-  bool polling() const { return timers[0]->isActive() && !updating(); }
+  bool active(TimerId id) const { return session->form().timerEnabled(id); }
+  bool updating() const { return active(TimerId::Timer2) || active(TimerId::Timer3); }
+  bool polling() const { return active(TimerId::Timer1) && !updating(); }
 
   sim::SimDevice& device() { return session->device(); }
   bool flashHoldsImage() { return !sim::firstFlashDifference(device(), image); }
@@ -179,7 +178,6 @@ class EndToEnd : public ::testing::Test {
   QProgressBar* Pr1 = nullptr;
   QLabel* Label1 = nullptr;
   QListWidget* LB = nullptr;
-  QTimer* timers[3] = {};
 };
 
 TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
@@ -205,7 +203,7 @@ TEST_F(EndToEnd, PluggedInDeviceIsAnnouncedPolledUpdatedAndArmedAgain) {
   EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine}));
   EXPECT_EQ(status(), "Обновление прошивки");
   EXPECT_FALSE(B1->isEnabled());
-  EXPECT_TRUE(timers[1]->isActive());
+  EXPECT_TRUE(active(TimerId::Timer2));
   EXPECT_EQ(device().firmwareState(), contract::kFirmwareIncomplete);
 
   ASSERT_TRUE(waitFor([this] { return logged(kSuccessLine) || logged(kFailureLine); }));

@@ -28,6 +28,7 @@
 #include "app/session_record.h"
 #include "demo_under_test.h"
 #include "device_model/sim_device.h"
+#include "platform/fine_timer.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
@@ -92,8 +93,8 @@ int main(int argc, char** argv) {
                                      .recorder = recorder.get()});
     session.show();
     auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
-    auto* timer2 = session.form().findChild<QTimer*>(QStringLiteral("Timer2"));
-    auto* timer3 = session.form().findChild<QTimer*>(QStringLiteral("Timer3"));
+    auto* timer2 = session.form().findChild<zk::FineTimer*>(QStringLiteral("Timer2"));
+    auto* timer3 = session.form().findChild<zk::FineTimer*>(QStringLiteral("Timer3"));
     auto* lb = session.form().findChild<QListWidget*>(QStringLiteral("LB"));
     enum class Stage { Waiting, Updating, After } stage = Stage::Waiting;
     QTimer driver;

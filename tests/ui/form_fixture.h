@@ -17,6 +17,7 @@
 
 #include "fakes.h"
 #include "hid/hid_controller.h"
+#include "platform/fine_timer.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "ui/main_form.h"
@@ -95,6 +96,8 @@ class FormFixture {
     return widget;
   }
   QTimer* timer(const char* name) const { return child<QTimer>(name); }
+  // The update's Timer2 and Timer3.
+  FineTimer* fineTimer(const char* name) const { return child<FineTimer>(name); }
 
   sim::SimDevice& device() { return bus.device(); }
   void plugDevice() { bus.plug(sim::SimBus::kDevice); }

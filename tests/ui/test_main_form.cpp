@@ -57,12 +57,11 @@ TEST(MainForm, FormCreateSetsTitleAndCaptionsAndLeavesTheRestAsDesigned) {
 TEST(MainForm, TimersAreBuiltAsTheLogicExpects) {
   FormFixture f;
   QTimer* t1 = f.timer("Timer1");
-  QTimer* t2 = f.timer("Timer2");
-  QTimer* t3 = f.timer("Timer3");
+  FineTimer* t2 = f.fineTimer("Timer2");
+  FineTimer* t3 = f.fineTimer("Timer3");
   EXPECT_EQ(t1->interval(), 500);
   EXPECT_TRUE(t1->isActive());
   EXPECT_EQ(t2->interval(), 1);
-  EXPECT_EQ(t2->timerType(), Qt::PreciseTimer);
   EXPECT_FALSE(t2->isActive());
   EXPECT_EQ(t3->interval(), 2);
   EXPECT_FALSE(t3->isActive());

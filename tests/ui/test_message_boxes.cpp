@@ -151,7 +151,7 @@ TEST_F(MessageBoxSeam, ABoxFromATimerHandlerLeavesWindowTimersAndNotificationsRu
   script.start();
 
   QTest::mouseClick(f.child("B1"), Qt::LeftButton);
-  ASSERT_TRUE(runUntil([&] { return stage == Stage::Done && !f.timer("Timer2")->isActive(); }));
+  ASSERT_TRUE(runUntil([&] { return stage == Stage::Done && !f.fineTimer("Timer2")->isActive(); }));
   // Give the rest of the interrupted tick its chance to run.
   ASSERT_TRUE(runUntil([&] { return f.timer("Timer1")->isActive(); }));
 
@@ -160,8 +160,8 @@ TEST_F(MessageBoxSeam, ABoxFromATimerHandlerLeavesWindowTimersAndNotificationsRu
   EXPECT_TRUE(logClearedInBox);
   EXPECT_TRUE(pollTickedInBox);
   EXPECT_EQ(f.device().sentOf(68).size(), 1u) << "no block may go out without a device";
-  EXPECT_FALSE(f.timer("Timer2")->isActive());
-  EXPECT_FALSE(f.timer("Timer3")->isActive());
+  EXPECT_FALSE(f.fineTimer("Timer2")->isActive());
+  EXPECT_FALSE(f.fineTimer("Timer3")->isActive());
   EXPECT_EQ(f.child<QProgressBar>("Pr1")->value(), 0);
 }
 

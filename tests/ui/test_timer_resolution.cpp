@@ -108,7 +108,7 @@ TEST_P(NestedFineTimers, ASecondUpdateInsideABoxOfTheFirstHoldsOnePeriodAndGives
   f.plugDevice();
   QPushButton* B1 = f.child<QPushButton>("B1");
   QTimer* Timer1 = f.timer("Timer1");
-  QTimer* Timer2 = f.timer("Timer2");
+  FineTimer* Timer2 = f.fineTimer("Timer2");
   ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }));
   GetParam().arm(f);
 

@@ -113,14 +113,14 @@ class WineHidTest : public ::testing::Test {
   int logged(const std::string& line) const {
     return static_cast<int>(LB->findItems(QString::fromStdString(line), Qt::MatchExactly).size());
   }
-  bool timerActive(const char* name) const { return form->findChild<QTimer*>(name)->isActive(); }
+  bool timerActive(TimerId id) const { return form->timerEnabled(id); }
   std::string label1() const { return Label1->text().toStdString(); }
 
   // Clicks B1 and waits for the update's end, however it ends: the poll
   // runs again.
   bool updateSucceeds() {
     B1->click();
-    return runUntil([&] { return timerActive("Timer1"); }, std::chrono::seconds(120)) &&
+    return runUntil([&] { return timerActive(TimerId::Timer1); }, std::chrono::seconds(120)) &&
            logged(kSuccessLine) > 0;
   }
   bool flashHoldsImage() {
@@ -184,9 +184,9 @@ TEST_F(WineHidTest, NodeRemovedWhileStreamingStopsTheUpdateAndServedAgainItUpdat
 
   B1->click();
   ASSERT_TRUE(runUntil([&] { return logged(kDetachLine) > 0; }, std::chrono::seconds(60)));
-  EXPECT_FALSE(timerActive("Timer2"));
-  EXPECT_FALSE(timerActive("Timer3"));
-  EXPECT_TRUE(timerActive("Timer1"));
+  EXPECT_FALSE(timerActive(TimerId::Timer2));
+  EXPECT_FALSE(timerActive(TimerId::Timer3));
+  EXPECT_TRUE(timerActive(TimerId::Timer1));
   EXPECT_EQ(form->findChild<QProgressBar*>("Pr1")->value(), 0);
   EXPECT_EQ(logged(kSuccessLine), 0);
   EXPECT_EQ(askHost("state"), "88");
@@ -296,7 +296,7 @@ TEST_F(WineHidTest, ATransferHeldInTheMiddleOfAnUpdateEndsItAsFailedWhileTheWind
   const auto held = Clock::now();
   lastTurn = held;
   turns.start();
-  ASSERT_TRUE(runUntil([&] { return timerActive("Timer1"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(runUntil([&] { return timerActive(TimerId::Timer1); }, std::chrono::seconds(60)));
   const auto ended = Clock::now() - held;
   turns.stop();
   EXPECT_LT(ended, std::chrono::seconds(12)) << "the update waited for the device";
