@@ -45,10 +45,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/bench_platform.h"
 #include "heap_counter.h"
@@ -340,7 +340,8 @@ class ProfiledApplication final : public QApplication {
     return handled;
   }
   bool profiling = false;
-  std::map<int, Ns> spent;
+  // By event type: a map would allocate for each type seen first.
+  std::vector<Ns> spent = std::vector<Ns>(QEvent::MaxUser + 1, Ns{0});
   long long paintAllocations = 0;  // made while painting
 
  private:
@@ -529,7 +530,7 @@ int main(int argc, char** argv) {
   const long long heapInUpdate = zk::bench::heapAllocations() - heapBefore;
   app.profiling = false;
   Ns inHandlers{0};
-  for (const auto& [type, spent] : app.spent) inHandlers += spent;
+  for (const Ns spent : app.spent) inHandlers += spent;
   const long long transferCount = transfers.count - transfersBefore.count;
   const Ns transferInside = transfers.inside - transfersBefore.inside;
   const long long waitsMs = wait.askedMs - waitsBefore;
