@@ -105,15 +105,21 @@ TEST_F(FineTimerTest, StoppedItIsSilentEvenForExpiriesAlreadyDue) {
   EXPECT_EQ(ticks, 0);
 }
 
+// Not one tick for each of the 20 missed: one, and those falling due while
+// the loop runs.
 TEST_F(FineTimerTest, ExpiriesMissedWhileBusyComeAsOneTick) {
-  FineTimer timer(nullptr, 1);
+  constexpr int kIntervalMs = 5;
+  FineTimer timer(nullptr, kIntervalMs);
   int ticks = 0;
   QObject::connect(&timer, &FineTimer::timeout, [&] { ++ticks; });
   timer.start();
-  busy(milliseconds(50));
+  busy(milliseconds(20 * kIntervalMs));
+  const auto start = Clock::now();
   QCoreApplication::processEvents();
-  EXPECT_EQ(ticks, 1);
+  const auto spent = std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
   timer.stop();
+  EXPECT_GE(ticks, 1);
+  EXPECT_LE(ticks, 2 + spent / kIntervalMs) << "in " << spent << " ms";
 }
 
 TEST_F(FineTimerTest, StartedAgainItsPeriodStartsAnew) {
