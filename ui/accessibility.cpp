@@ -3,10 +3,8 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
-#include <QProgressBar>
 #include <QVariant>
 #include <QWidget>
-#include <algorithm>
 
 #include "ui/progress_bar.h"
 
@@ -116,18 +114,9 @@ class PercentProgress final : public QAccessibleWidget, public QAccessibleValueI
   QVariant minimumStepSize() const override { return 1; }
 
  private:
-  int percent() const {
-    // The window's bar follows the update exactly, while its value() is
-    // handed on only when its painting changes.
-    if (const auto* followed = dynamic_cast<const ProgressBar*>(widget()))
-      return followed->shownPercent();
-    const auto* bar = static_cast<const QProgressBar*>(widget());
-    const qint64 range = qint64{bar->maximum()} - bar->minimum();
-    if (range <= 0) return 0;
-    // A reset bar holds one below its minimum.
-    const qint64 done = std::clamp<qint64>(qint64{bar->value()} - bar->minimum(), 0, range);
-    return static_cast<int>(done * 100 / range);
-  }
+  // The position the bar follows, exact at every block; its value() is
+  // handed on only when its painting changes.
+  int percent() const { return static_cast<const ProgressBar*>(widget())->shownPercent(); }
 };
 
 // A label showing a value: named "what: value".
@@ -180,7 +169,7 @@ void hideFromAssistiveTechnology(QWidget* widget) {
   if (QWidget* parent = widget->parentWidget()) mark(parent, Kind::HidesChildren);
 }
 
-void tellProgressInPercent(QProgressBar* bar) { mark(bar, Kind::Percent); }
+void tellProgressInPercent(ProgressBar* bar) { mark(bar, Kind::Percent); }
 
 void nameReadout(QLabel* label, const QString& what) {
   label->setProperty(kWhatProperty, what);

@@ -8,19 +8,20 @@
 #include <QString>
 
 class QLabel;
-class QProgressBar;
 class QWidget;
 
 namespace zk {
+
+class ProgressBar;
 
 // Out of every tool's reach: `widget` is not among its parent's accessible
 // children, and it offers no action, no name and no relation to anyone who
 // finds it some other way. Its parent must be a plain QWidget (the window).
 void hideFromAssistiveTechnology(QWidget* widget);
 
-// `bar` tells its value in percent of its range, 0 to 100, rounded down as
-// the bar's own text would be.
-void tellProgressInPercent(QProgressBar* bar);
+// `bar` tells the position it follows in percent of its range, 0 to 100,
+// rounded down as the bar's own text would be.
+void tellProgressInPercent(ProgressBar* bar);
 
 // `label` shows a value that changes; its accessible name says what it is
 // before what it shows ("Батарейка: 4000мВ"), and only what it is while it

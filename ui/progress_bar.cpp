@@ -154,7 +154,7 @@ void ProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
   // QProgressBar weighs a chunk against its groove, which the styles make
   // of the option's rect: with none, no chunk is worth a repaint.
   if (!wholeByChunk_) option->rect = QRect();
-  // value() is handed on by whole percents; the bar shows the position.
+  // value() is handed on by chunks; the bar shows the position.
   option->progress = painted();
 }
 

@@ -29,9 +29,9 @@ class TimerFd final : public FineTimer::Native {
 
   bool arm(int intervalMs) override {
     const timespec period{.tv_sec = intervalMs / 1000, .tv_nsec = (intervalMs % 1000) * 1'000'000L};
-    const itimerspec spec{.it_interval = period, .it_value = period};
+    const itimerspec every{.it_interval = period, .it_value = period};
     // Setting it also forgets the expiries not read yet.
-    return ::timerfd_settime(fd_, 0, &spec, nullptr) == 0;
+    return ::timerfd_settime(fd_, 0, &every, nullptr) == 0;
   }
   void disarm() override {
     const itimerspec off{};
