@@ -63,14 +63,15 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 # Says what passed, when nothing failed since the last report.
 reported=0
 report() { [ "$failures" -ne "$reported" ] || echo "-- $*"; reported=$failures; }
-w() { "$wine" "$@"; }
+# Unrandomised, as cmake/wine-run.sh.in starts wine and says why.
+w() { setarch -R "$wine" "$@"; }
 
 # Starts a Windows program and waits (up to a minute: a loaded machine is
 # slow to start wine) until it shows its window; what wine says is shown
 # when it does not.
 shows_window() {  # program (Unix path or Windows path)
   local pid shown=""
-  (exec "$wine" "$1") >"$work/program.log" 2>&1 &
+  (exec setarch -R "$wine" "$1") >"$work/program.log" 2>&1 &
   pid=$!
   "$wait_window" --seconds 60 --pid $pid "ЗК19" >/dev/null && shown=yes
   kill $pid 2>/dev/null || true
@@ -123,7 +124,7 @@ msiexec() {  # arguments...; the exit status of msiexec
   return $status
 }
 unix() { printf '%s' "$1" | sed 's|^[Cc]:|'"$drive"'|; s|\\|/|g'; }
-windows() { "$wine" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+windows() { w winepath -w "$1" 2>/dev/null | tr -d '\r'; }
 
 # The entries under installed programs named as this product, one line
 # each: key, version, publisher.

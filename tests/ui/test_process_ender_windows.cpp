@@ -69,19 +69,42 @@ TEST_F(Sleepers, NoSuchProcessIsNoFailure) {
   EXPECT_TRUE(other.running());
 }
 
-TEST(StartHidden, TheCommandGetsNoConsoleWindowAndAHiddenShowState) {
-  TempDir temp;
-  const fs::path report = temp.path() / L"probe.txt";
-  ASSERT_TRUE(startHidden(L"\"" + kProbe.wstring() + L"\" probe \"" + report.wstring() + L"\""));
+// The first line that a started command writes to `report`, waited for.
+std::string firstLineWritten(const fs::path& report) {
   std::string line;
   for (int i = 0; i < 3000 && line.empty(); ++i) {
     std::ifstream in(report);
     std::getline(in, line);
     if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return line;
+}
+
+TEST(StartHidden, TheCommandGetsNoConsoleWindowAndAHiddenShowState) {
+  TempDir temp;
+  const fs::path report = temp.path() / L"probe.txt";
+  ASSERT_TRUE(startHidden(L"\"" + kProbe.wstring() + L"\" probe \"" + report.wstring() + L"\""));
   // SW_HIDE, and a console of its own without a window.
-  EXPECT_EQ(line, "console-window=0 show=0 console-processes=1");
+  EXPECT_EQ(firstLineWritten(report), "console-window=0 show=0 console-processes=1");
   EXPECT_FALSE(startHidden(L"\"" + (temp.path() / L"absent.exe").wstring() + L"\""));
+}
+
+// Under wine, a start with the address space randomised may end before
+// main (wine-run.sh says why), so the tests' programs and what they start run
+// unrandomised: ADDR_NO_RANDOMIZE in the Linux process's personality.
+TEST(WineRun, TheTestProgramAndWhatItStartsRunUnrandomised) {
+  const fs::path personality = L"Z:\\proc\\self\\personality";
+  if (!fs::exists(personality)) GTEST_SKIP() << "not under wine";
+  constexpr unsigned long kNoRandomize = 0x0040000;
+  EXPECT_EQ(std::stoul(firstLineWritten(personality), nullptr, 16) & kNoRandomize, kNoRandomize);
+
+  TempDir temp;
+  const fs::path report = temp.path() / L"personality.txt";
+  ASSERT_TRUE(
+      startHidden(L"cmd /c type " + personality.wstring() + L" > \"" + report.wstring() + L"\""));
+  const std::string child = firstLineWritten(report);
+  ASSERT_FALSE(child.empty());
+  EXPECT_EQ(std::stoul(child, nullptr, 16) & kNoRandomize, kNoRandomize);
 }
 
 }  // namespace
