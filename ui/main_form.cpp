@@ -324,10 +324,7 @@ void TMForm::setL3(const std::string& text) {
 
 void TMForm::setE1(const std::string& text) { E1->setText(qt(text)); }
 void TMForm::clearLog() { LB->clear(); }
-void TMForm::setProgressMax(int maximum) {
-  Pr1->setMaximum(maximum);
-  Pr1->follow(Pr1->position());
-}
+void TMForm::setProgressMax(int maximum) { Pr1->followMaximum(maximum); }
 void TMForm::setProgressPosition(int position) { Pr1->follow(position); }
 void TMForm::setB1Enabled(bool enabled) { B1->setEnabled(enabled); }
 

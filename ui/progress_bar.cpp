@@ -45,6 +45,21 @@ void ProgressBar::follow(int position) {
   repaintFor(shown(painted()));
 }
 
+void ProgressBar::followMaximum(int maximum) {
+  const int min = minimum();
+  // Where QProgressBar would only ask for a repaint of the whole bar (no
+  // reset, which repaints at once) and the bar shows nothing that follow()
+  // leaves out of its comparison (a busy bar, the maximum in its text),
+  // follow() repaints what changed instead.
+  const bool quiet = updatesEnabled() && this->maximum() > min && maximum > min &&
+                     value() >= min - 1 && value() <= maximum &&
+                     !(isTextVisible() && format().contains(QLatin1String("%m")));
+  if (quiet) setAttribute(Qt::WA_UpdatesDisabled, true);
+  setMaximum(maximum);
+  if (quiet) setAttribute(Qt::WA_UpdatesDisabled, false);
+  follow(position_);
+}
+
 int ProgressBar::shownPercent() const {
   const qint64 range = qint64{maximum()} - minimum();
   if (range <= 0) return 0;

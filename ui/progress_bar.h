@@ -33,6 +33,10 @@ class ProgressBar final : public QProgressBar {
   // technology hears of every whole percent.
   void follow(int position);
   int position() const { return position_; }
+  // Sets the range's maximum and follows position() in it. QProgressBar
+  // repaints the whole bar at any change of its range; this repaints only
+  // where the painted bar changes.
+  void followMaximum(int maximum);
   // The whole percentage of the range the bar shows, 0 to 100: what
   // assistive technology reads. Of the followed position, or of value()
   // where it was set from outside since.

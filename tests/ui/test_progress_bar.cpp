@@ -209,6 +209,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, Pr1Text,
                                            TextCase{"PercentOfMany", "%p%", 2'000'000'000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct RangeCase {
+  const char* name;
+  int position;        // at the window's first maximum
+  const char* format;  // nullptr: no text, as the window has it
+  bool changes;        // whether the painted bar changes with the range
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class Pr1Range : public Pr1Follows, public ::testing::WithParamInterface<RangeCase> {};
+
+// The update sets the bar's maximum from the window's first one: where
+// that leaves the painted bar as it is, nothing repaints, now or from the
+// event loop; where it does not, the window shows the bar of the new range.
+TEST_P(Pr1Range, AChangeOfMaximumRepaintsOnlyWhereThePaintedBarChanges) {
+  const RangeCase& c = GetParam();
+  exact->hide();  // nothing but the window's background under Pr1
+  for (QProgressBar* bar : {Pr1, exact}) {
+    bar->setTextVisible(c.format != nullptr);
+    if (c.format) bar->setFormat(QString::fromLatin1(c.format));
+  }
+  exact->setRange(0, kImageBytes);
+  exact->setValue(c.position);
+  ASSERT_LT(Pr1->maximum(), kImageBytes);
+  f.form->setProgressPosition(c.position);
+  ASSERT_TRUE(runUntil([&] { return !onScreen(Pr1).isNull(); }));
+  QApplication::processEvents();
+
+  const PaintCount painted(Pr1);
+  f.form->setProgressMax(kImageBytes);
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(painted.paints > 0, c.changes) << painted.paints << " paints";
+  const QImage left = onScreen(Pr1);
+  Pr1->repaint();
+  EXPECT_EQ(left, onScreen(Pr1)) << "the window shows what a whole paint shows";
+  EXPECT_EQ(image(Pr1), image(exact));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Pr1Range,
+                         ::testing::Values(RangeCase{"EmptyStaysEmpty", 0, nullptr, false},
+                                           RangeCase{"ResetStaysEmpty", -1, nullptr, false},
+                                           RangeCase{"PartWayFallsBack", 100, nullptr, true},
+                                           RangeCase{"FullFallsBack", 127, nullptr, true},
+                                           RangeCase{"NoughtPercentStays", 0, "%p%", false},
+                                           RangeCase{"TheMaximumInTheText", 0, "%v / %m", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A bar resized or restyled fills by its new size.
 TEST_F(Pr1Follows, AResizedBarPaintsByItsNewLength) {
   f.form->setProgressMax(kImageBytes);
