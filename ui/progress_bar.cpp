@@ -47,12 +47,12 @@ void ProgressBar::follow(int position) {
 
 void ProgressBar::followMaximum(int maximum) {
   const int min = minimum();
-  // Where QProgressBar would only ask for a repaint of the whole bar (no
-  // reset, which repaints at once) and the bar shows nothing that follow()
-  // leaves out of its comparison (a busy bar, the maximum in its text),
-  // follow() repaints what changed instead.
+  // Where QProgressBar would only ask for a repaint of the whole bar (the
+  // value stays in the range; else it resets, which repaints at once) and
+  // the bar shows nothing that follow() leaves out of its comparison (a
+  // busy bar, the maximum in its text), follow() repaints what changed.
   const bool quiet = updatesEnabled() && this->maximum() > min && maximum > min &&
-                     value() >= min - 1 && value() <= maximum &&
+                     value() <= maximum &&
                      !(isTextVisible() && format().contains(QLatin1String("%m")));
   if (quiet) setAttribute(Qt::WA_UpdatesDisabled, true);
   setMaximum(maximum);
