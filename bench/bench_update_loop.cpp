@@ -22,7 +22,10 @@
 //     those of the blocks that repaint Pr1 (it repaints at once where its
 //     painted bar changes) and all others, beside the core's alone,
 //     streaming the same image on a window that draws nothing, and the
-//     update's in all.
+//     update's in all; beside them, what the least visible change costs
+//     through Qt Widgets: a widget of Pr1's size over it, opaque, with a
+//     paint event that draws nothing, repainted at once (the repaint
+//     manager, the backing store and its flush alone).
 // With --record FILE every transfer and notification also goes to a record
 // of the session (hid/hid_record.h), as the program's --record writes it:
 // its cost shows in the ratio to the floor.
@@ -315,6 +318,33 @@ double coreAllocationsPerBlock() {
   return static_cast<double>(streaming) / kBlocks;
 }
 
+// The heap allocations of the least repaint Qt Widgets makes, for a widget
+// laid over `where` in `parent`: nothing to draw, no background to clear.
+double leastRepaintAllocations(QWidget& parent, const QRect& where) {
+  class Blank final : public QWidget {
+   public:
+    explicit Blank(QWidget* parent) : QWidget(parent) {
+      setAttribute(Qt::WA_OpaquePaintEvent);
+      setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {}
+  };
+  Blank blank(&parent);
+  blank.setGeometry(where);
+  blank.show();
+  // The first repaints size the backing store's and the painters' caches.
+  for (int i = 0; i < 20; ++i) {
+    blank.repaint();
+    QApplication::processEvents();
+  }
+  constexpr int kRepaints = 100;
+  const long long before = zk::bench::heapAllocations();
+  for (int i = 0; i < kRepaints; ++i) blank.repaint();
+  return static_cast<double>(zk::bench::heapAllocations() - before) / kRepaints;
+}
+
 // Time the loop spends on each kind of event, outermost deliveries only.
 class ProfiledApplication final : public QApplication {
  public:
@@ -457,6 +487,7 @@ int main(int argc, char** argv) {
 
   auto* B1 = form.findChild<QPushButton*>(QStringLiteral("B1"));
   auto* LB = form.findChild<QListWidget*>(QStringLiteral("LB"));
+  auto* Pr1 = form.findChild<QProgressBar*>(QStringLiteral("Pr1"));
   auto* Timer2 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer2"));
   auto* Timer3 = form.findChild<zk::FineTimer*>(QStringLiteral("Timer3"));
 
@@ -513,7 +544,7 @@ int main(int argc, char** argv) {
   timer2Ticks = timer3Ticks = 0;
   Clock::time_point started;
   StreamingHeap streamingHeap(Timer2, Timer3, app.paintAllocations);
-  BarWatch barWatch(form.findChild<QProgressBar*>(QStringLiteral("Pr1")), streamingHeap);
+  BarWatch barWatch(Pr1, streamingHeap);
   backend.onTransfer = [&] { barWatch.sample(); };
   streamingHeap.onEdge = [&](long long heap, bool start) { barWatch.edge(heap, start); };
   const int tracedStacks = parser.value(traceOption).toInt();
@@ -590,6 +621,7 @@ int main(int argc, char** argv) {
 
   bus.onChange = nullptr;
   const double coreAllocations = coreAllocationsPerBlock();
+  const double leastRepaint = leastRepaintAllocations(*Pr1->parentWidget(), Pr1->geometry());
 
   const Ns measuredFloor = transferInside + waitInside + std::chrono::milliseconds(timerPeriodsMs);
   std::printf("transfer latency: %lld us, %s, in the user-interface thread\n",
@@ -658,6 +690,14 @@ int main(int argc, char** argv) {
                 barWatch.repaints
                     ? static_cast<double>(streamingHeap.inPainting) / barWatch.repaints
                     : 0.0);
+    std::printf(
+        "| heap allocations of the least repaint through Qt Widgets (an opaque widget of "
+        "Pr1's size, nothing drawn) | %.1f |\n",
+        leastRepaint);
+    std::printf(
+        "| so the least a block of the streaming can cost with Pr1's %lld repaints "
+        "| %.3f |\n",
+        barWatch.repaints, leastRepaint * static_cast<double>(barWatch.repaints) / kBlocks);
     std::printf("| heap allocations a block of the streaming, the core alone | %.3f |\n",
                 coreAllocations);
     std::printf("| heap allocations of the whole update (click to \"Прошивка успешно\") | %lld |\n",
