@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <utility>
 
 #include "protocol/feature_channel.h"
 #include "ui/accessibility.h"
@@ -40,9 +41,9 @@ class LogRowDelegate final : public QStyledItemDelegate {
 
 QString qt(const std::string& utf8) { return QString::fromStdString(utf8); }
 
-template <typename Widget>
-Widget* make(QWidget* parent, const char* name) {
-  auto* widget = new Widget(parent);
+template <typename Widget, typename... Args>
+Widget* make(QWidget* parent, const char* name, Args&&... args) {
+  auto* widget = new Widget(parent, std::forward<Args>(args)...);
   widget->setObjectName(QString::fromLatin1(name));
   return widget;
 }
@@ -212,10 +213,8 @@ void TMForm::describeForAssistiveTechnology() {
 void TMForm::buildTimers() {
   Timer1 = make<QTimer>(this, "Timer1");
   Timer1->setInterval(kTimer1IntervalMs);
-  Timer2 = new FineTimer(this, kTimer2IntervalMs);
-  Timer2->setObjectName(QStringLiteral("Timer2"));
-  Timer3 = new FineTimer(this, kTimer3IntervalMs);
-  Timer3->setObjectName(QStringLiteral("Timer3"));
+  Timer2 = make<FineTimer>(this, "Timer2", kTimer2IntervalMs);
+  Timer3 = make<FineTimer>(this, "Timer3", kTimer3IntervalMs);
   connect(Timer1, &QTimer::timeout, this, [this] { core_->Timer1Timer(); });
   connect(Timer2, &FineTimer::timeout, this, [this] { core_->Timer2Timer(); });
   connect(Timer3, &FineTimer::timeout, this, [this] { core_->Timer3Timer(); });

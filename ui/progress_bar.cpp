@@ -113,7 +113,7 @@ void ProgressBar::repaintFor(const Shown& now) {
     return;
   }
   // As QProgressBar has it, a fill repaints once it has moved by a chunk
-  // (each repaint costs Qt some fifty allocations); it paints where the
+  // (each repaint costs Qt some forty allocations); it paints where the
   // position is exactly. At once, as QProgressBar repaints: the change and
   // its cost stay with the block that made it.
   const qint64 from = std::min(now.filled, paintedShown_.filled);
