@@ -21,7 +21,7 @@ class NoWait final : public zk::BlockingWait {
 };
 
 // One verified firmware block, as the streaming sends it: header, 16 data
-// bytes, block flag, Exchange(68, verify) and the checksum compare.
+// bytes, block flag, Exchange(68, Echo::Check) and the checksum compare.
 void BM_VerifiedBlockExchange(benchmark::State& state) {
   zk::sim::SimDevice device;
   device.recording = false;
@@ -42,7 +42,7 @@ void BM_VerifiedBlockExchange(benchmark::State& state) {
     zk::H4(out) = 0x1C;
     for (std::size_t i = 0; i < 16; ++i) zk::D(out, i) = static_cast<std::uint8_t>(address + i);
     out[zk::out::kBlockFlag] = 0x22;
-    benchmark::DoNotOptimize(protocol.Exchange(68, true));
+    benchmark::DoNotOptimize(protocol.Exchange(68, zk::Echo::Check));
     benchmark::DoNotOptimize(zk::R(protocol.InReport(), 1));
     address = address + 16 >= 0x20000 ? 0x6000 : address + 16;
     ++blocks;

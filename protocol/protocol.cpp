@@ -36,7 +36,7 @@ bool Protocol::read() {
   return ok;
 }
 
-bool Protocol::Exchange(std::uint8_t command, bool verify) {
+bool Protocol::Exchange(std::uint8_t command, Echo echo) {
   // One counter for resends, busy answers and failed verifications alike.
   std::uint8_t attempts = 0;
   // What has been waited for busy answers, against the command's budget.
@@ -97,7 +97,7 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     }
     if (Status(in_) == command) Status(in_) = kStatusDoneOne;
 
-    if (verify) {
+    if (echo == Echo::Check) {
       const bool echoed =
           sent && std::equal(out_.begin() + out::kD0, out_.begin() + out::kD0 + out::kDataCount,
                              in_.begin() + in::kE0);
@@ -114,7 +114,7 @@ bool Protocol::Exchange(std::uint8_t command, bool verify) {
     done = true;
   }
   if (!done) {
-    if (!verify) {
+    if (echo == Echo::Ignore) {
       // Not one attempt got the command out: the device never answered it.
       log_.appendLog("Ошибка протокола " + std::to_string(command));
       return false;
@@ -139,21 +139,22 @@ bool sameAnswer(const Report& a, const Report& b) {
 
 }  // namespace
 
-bool Protocol::shows(const Report& answer, bool verify, std::span<const Expected> expected) const {
-  if (verify && !std::equal(out_.begin() + out::kD0, out_.begin() + out::kD0 + out::kDataCount,
-                            answer.begin() + in::kE0))
+bool Protocol::shows(const Report& answer, Echo echo, std::span<const Expected> expected) const {
+  if (echo == Echo::Check &&
+      !std::equal(out_.begin() + out::kD0, out_.begin() + out::kD0 + out::kDataCount,
+                  answer.begin() + in::kE0))
     return false;
   return std::all_of(expected.begin(), expected.end(),
                      [&](const Expected& e) { return answer[e.byte] == e.value; });
 }
 
-Answer Protocol::Confirm(std::uint8_t command, bool verify, std::span<const Expected> expected,
+Answer Protocol::Confirm(std::uint8_t command, Echo echo, std::span<const Expected> expected,
                          std::size_t dataUsed) {
-  if (verify) {
+  if (echo == Echo::Check) {
     for (std::size_t n = dataUsed; n < out::kDataCount; ++n)
       D(out_, n) = in_[in::kE0 + n] == kFreshData ? kFreshDataOther : kFreshData;
   }
-  if (shows(in_, verify, expected)) {
+  if (shows(in_, echo, expected)) {
     // Byte 254 read into the place of the first expected result byte.
     const auto place = std::find_if(expected.begin(), expected.end(), [](const Expected& e) {
       return e.byte >= in::kR1 && e.byte < in::kR1 + in::kResultCount;
@@ -164,12 +165,12 @@ Answer Protocol::Confirm(std::uint8_t command, bool verify, std::span<const Expe
     setAddress(kEepromSelector, static_cast<std::uint16_t>(FirmwareStateByte - (count - 1)), count);
     Exchange(cmd::kReadEeprom);
     out_ = filled;
-    if (shows(in_, verify, expected)) return Answer::None;
+    if (shows(in_, echo, expected)) return Answer::None;
   }
   for (bool again = false;; again = true) {
     const Report previous = in_;
-    if (!Exchange(command, verify) || !lastCommandSent_) return Answer::None;
-    if (shows(in_, verify, expected)) return Answer::Expected;
+    if (!Exchange(command, echo) || !lastCommandSent_) return Answer::None;
+    if (shows(in_, echo, expected)) return Answer::Expected;
     if (again || !sameAnswer(previous, in_)) return Answer::Other;
   }
 }
@@ -184,7 +185,7 @@ void Protocol::setAddress(std::uint8_t selector, std::uint16_t address, std::uin
 bool Protocol::EepromRead(std::uint16_t address, std::uint8_t count) {
   try {
     setAddress(kEepromSelector, address, count);
-    return Exchange(cmd::kReadEeprom, false);
+    return Exchange(cmd::kReadEeprom);
   } catch (const std::exception&) {
     return false;
   }
@@ -195,8 +196,8 @@ Written Protocol::writeEeprom(std::uint8_t selector, std::uint16_t address, std:
   try {
     setAddress(selector, address, count);
     // Reports its own failures.
-    const bool ok = fresh ? Confirm(cmd::kWriteEeprom, true, {}, count) == Answer::Expected
-                          : Exchange(cmd::kWriteEeprom, true);
+    const bool ok = fresh ? Confirm(cmd::kWriteEeprom, Echo::Check, {}, count) == Answer::Expected
+                          : Exchange(cmd::kWriteEeprom, Echo::Check);
     wait_.waitMs(kEepromWaitMs);
     return ok ? Written::Confirmed : Written::Unconfirmed;
   } catch (const std::exception&) {
@@ -224,7 +225,7 @@ Answer Protocol::EepromReadBack(std::uint16_t address, std::uint8_t value) {
     }
     setAddress(kEepromSelector, static_cast<std::uint16_t>(address - (count - 1)), count);
     const Expected expected[] = {{in::kR1 + count - 1, value}};
-    const Answer answer = Confirm(cmd::kReadEeprom, false, expected);
+    const Answer answer = Confirm(cmd::kReadEeprom, Echo::Ignore, expected);
     if (answer == Answer::Other) log_.appendLog("Сбой записи");
     return answer;
   } catch (const std::exception&) {

@@ -35,6 +35,13 @@ enum class Answer {
   Expected,  // the device answered it with the expected values
 };
 
+// Whether a command's answer must echo its data bytes D0-D15 (a write's
+// check that the device received what was sent).
+enum class Echo {
+  Ignore,
+  Check,
+};
+
 // Which way a traced transfer went.
 enum class TransferDirection {
   Sent,  // SetFeature of OutReport
@@ -62,23 +69,23 @@ class Protocol {
   const Report& InReport() const { return in_; }
 
   // Runs one command; the caller has filled the header and data bytes.
-  // True when the command finished (and, with verify, the echo matched).
+  // True when the command finished (and, with Echo::Check, the echo matched).
   // An attempt whose send and resend both failed has no answer, whatever
   // the read after it returns; it costs one count and is retried. False
   // after the failure has been reported in the log or a box.
   // A failure raised by the channel or the log passes through.
-  bool Exchange(std::uint8_t command, bool verify = false);
+  bool Exchange(std::uint8_t command, Echo echo = Echo::Ignore);
   // The last attempt of the last Exchange got its command out (its send or
   // its resend succeeded). Only then is `InReport` the device's answer to
   // that command and not an older one.
   bool LastCommandSent() const { return lastCommandSent_; }
 
   // Runs `command` and checks the device's answer to it against fixed
-  // values: the bytes `expected` of InReport and, with verify, the echo.
+  // values: the bytes `expected` of InReport and, with Echo::Check, the echo.
   // A device that did not execute a command, or answers one command late,
   // still hands out its previous answer, so no check may pass on an answer
   // the buffer held before the send:
-  // - with verify, the data bytes from D`dataUsed` on, which the command
+  // - with Echo::Check, the data bytes from D`dataUsed` on, which the command
   //   does not use, are set to differ from what the buffer echoes (and
   //   from an empty buffer);
   // - when the buffer shows every expected byte already, a read of EEPROM
@@ -89,7 +96,7 @@ class Protocol {
   //   unchanged was not given to this command: it goes out once more.
   // Whatever the caller filled in OutReport is sent as filled. A raised
   // failure passes through, as with Exchange.
-  Answer Confirm(std::uint8_t command, bool verify, std::span<const Expected> expected,
+  Answer Confirm(std::uint8_t command, Echo echo, std::span<const Expected> expected,
                  std::size_t dataUsed = out::kDataCount);
 
   // Guarded helpers: a raised failure makes them return false at once.
@@ -121,7 +128,7 @@ class Protocol {
   // `fresh`: a confirmed write (Confirm), its unused data bytes chosen;
   // else the data bytes go out as they stand.
   Written writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count, bool fresh);
-  bool shows(const Report& answer, bool verify, std::span<const Expected> expected) const;
+  bool shows(const Report& answer, Echo echo, std::span<const Expected> expected) const;
   void setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
   std::size_t transferLength();
   bool send();

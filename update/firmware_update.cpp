@@ -57,7 +57,7 @@ void FirmwareUpdate::fail() {
 
 bool FirmwareUpdate::writeBitsSet() {
   static constexpr Expected kSet[] = {{in::kR1 + 3, kWriteBitsSet}};  // R4
-  return protocol_.Confirm(cmd::kReadOptionState, false, kSet) == Answer::Expected;
+  return protocol_.Confirm(cmd::kReadOptionState, Echo::Ignore, kSet) == Answer::Expected;
 }
 
 void FirmwareUpdate::B1Click() {
@@ -120,7 +120,8 @@ void FirmwareUpdate::B1Click() {
     H1(out) = kEraseKeyH1;
     H2(out) = kEraseKeyH2;
     static constexpr Expected kErasedAnswer[] = {{in::kR1, kErased}, {in::kR1 + 1, kErased}};
-    const bool erased = protocol_.Confirm(cmd::kErase, false, kErasedAnswer) == Answer::Expected;
+    const bool erased =
+        protocol_.Confirm(cmd::kErase, Echo::Ignore, kErasedAnswer) == Answer::Expected;
     if (!erased) {
       window_.appendLog("Сбой очистки");
       stop();
@@ -161,7 +162,7 @@ bool FirmwareUpdate::sendBlock() {
   // R1 low, R2 high byte of the device's checksum.
   const Expected answer[] = {{in::kR1, static_cast<std::uint8_t>(checksum & 0xFF)},
                              {in::kR1 + 1, static_cast<std::uint8_t>(checksum >> 8)}};
-  const Answer answered = protocol_.Confirm(cmd::kWriteBlock, true, answer);
+  const Answer answered = protocol_.Confirm(cmd::kWriteBlock, Echo::Check, answer);
   // Inside its "Ошибка записи" box a newer update may have started: this
   // block belonged to the one before, and its answer concerns nobody now.
   if (generation != generation_) return false;

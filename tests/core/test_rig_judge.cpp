@@ -15,6 +15,7 @@ namespace {
 
 // Outside namespace zk: the contract's names, never the program's.
 using namespace zk::contract;
+using zk::Echo;
 using zk::Report;
 using zk::test::CoreRig;
 namespace sim = zk::sim;
@@ -26,10 +27,10 @@ class RigJudge : public ::testing::Test {
     ASSERT_TRUE(rig.attach());
   }
 
-  bool run(std::uint8_t command, std::array<std::uint8_t, 4> header, bool verify = false) {
+  bool run(std::uint8_t command, std::array<std::uint8_t, 4> header, Echo echo = Echo::Ignore) {
     Report& out = rig.core.protocol().OutReport();
     std::copy(header.begin(), header.end(), out.begin() + kH1);
-    return rig.core.protocol().Exchange(command, verify);
+    return rig.core.protocol().Exchange(command, echo);
   }
   // Leaves R1 = R2 = 0xFF in the device's buffer: bytes 252 and 253 are
   // unprogrammed, and the answer an erase confirms with.
@@ -41,7 +42,7 @@ class RigJudge : public ::testing::Test {
     run(kWriteBlock,
         {static_cast<std::uint8_t>(address >> 16), static_cast<std::uint8_t>(address >> 8),
          static_cast<std::uint8_t>(address), kBlockKind},
-        true);
+        Echo::Check);
   }
   void readOptionState() { run(kReadOptionState, {0x00, 0x00, 0x00, 0x00}); }
   bool blamed(const std::string& part) const {
@@ -149,7 +150,7 @@ TEST_F(RigJudge, MarkingCompleteOverWrongFlashIsBlamedWhenTheDeviceTakesIt) {
   ASSERT_TRUE(rig.core.update().Running());
   Report& out = rig.core.protocol().OutReport();
   out[kD0] = kFirmwareComplete;
-  run(kWrite, {kEepromTarget, 0x00, kFirmwareStateAddress, 1}, true);
+  run(kWrite, {kEepromTarget, 0x00, kFirmwareStateAddress, 1}, Echo::Check);
   ASSERT_EQ(rig.device().firmwareState(), kFirmwareComplete);
   EXPECT_TRUE(blamed("the device took the update's write of byte 254: byte 254 is 1 over flash"));
 }

@@ -107,7 +107,7 @@ const Expected kBothFF[] = {{contract::kR1, 0xFF}, {contract::kR1 + 1, 0xFF}};
 Answer confirmFF(Rig& rig) {
   H1(rig.protocol.OutReport()) = 0x0C;
   H2(rig.protocol.OutReport()) = 0x34;
-  return rig.protocol.Confirm(contract::kErase, false, kBothFF);
+  return rig.protocol.Confirm(contract::kErase, Echo::Ignore, kBothFF);
 }
 
 // A dropped command whose buffer still shows the expected values: without
@@ -164,7 +164,7 @@ TEST(Confirm, ReadsByte254IntoTheFirstExpectedPlaceOrSendsNothing) {
     (*e)(f, a);
     if (f[contract::kCommandByte] == contract::kReadOptionState) a[contract::kR1 + 3] = 0xE0;
   };
-  EXPECT_EQ(rig.protocol.Confirm(contract::kReadOptionState, false, r4), Answer::Expected);
+  EXPECT_EQ(rig.protocol.Confirm(contract::kReadOptionState, Echo::Ignore, r4), Answer::Expected);
   ASSERT_EQ(rig.device.commandsSent(), (std::vector<std::uint8_t>{71, 19}));
   EXPECT_EQ(rig.device.sent[0][contract::kH3], 251);
   EXPECT_EQ(rig.device.sent[0][contract::kH4], 4);

@@ -109,7 +109,7 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 struct ExchangeCase {
   const char* name;
   std::uint8_t command;
-  bool verify = false;
+  Echo echo = Echo::Ignore;
   std::deque<bool> sendResults = {};
   std::deque<Answer> answers = {};
   // expected
@@ -131,7 +131,7 @@ TEST_P(ExchangeTable, SendsReadsWaitsAndReports) {
   rig.channel.sendResults = c.sendResults;
   rig.channel.answers = c.answers;
 
-  const bool result = rig.protocol.Exchange(c.command, c.verify);
+  const bool result = rig.protocol.Exchange(c.command, c.echo);
 
   EXPECT_EQ(result, c.result);
   EXPECT_EQ(rig.channel.sent.size(), c.sends);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{.name = "Status0CostsNoWait", .command = kReadBattery, .answers = {ok(0)}},
         ExchangeCase{.name = "Status0WithMatchingEcho",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {ok(0)}},
         ExchangeCase{.name = "Status1IsDone", .command = kReadBattery, .answers = {ok(1)}},
         ExchangeCase{.name = "CommandCodeCostsOneWait",
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .waits = k10},
         ExchangeCase{.name = "EchoNeverMatchesFourSends",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {badEcho(), badEcho(), badEcho(), badEcho()},
                      .sends = 4,
                      .reads = 4,
@@ -218,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = false},
         ExchangeCase{.name = "OneBusyThenEchoNeverMatchesThreeSends",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {ok(5), badEcho(), badEcho(), badEcho()},
                      .sends = 3,
                      .reads = 4,
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         // (A block: an EEPROM write would be given time while busy.)
         ExchangeCase{.name = "ThreeBadEchoesThenBusyEndsWithCommandLine",
                      .command = kWriteBlock,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {badEcho(), badEcho(), badEcho(), ok(5)},
                      .sends = 4,
                      .reads = 4,
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = false},
         ExchangeCase{.name = "TwoBadEchoesThenFirstEchoAnswerEnds",
                      .command = kWriteBlock,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {badEcho(), badEcho(), ok(68)},
                      .sends = 3,
                      .reads = 3,
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = false},
         ExchangeCase{.name = "OneBadEchoThenGood",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {badEcho(), ok(0)},
                      .sends = 2,
                      .reads = 2,
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .waits = {10, 10, 10}},
         ExchangeCase{.name = "EchoOfAnAttemptNeverSentIsAFailedVerification",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .sendResults = {false, false},
                      .answers = {ok(0), ok(0)},
                      .sends = 3,
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .log = pairs(1)},
         ExchangeCase{.name = "VerifiedWriteNeverSentEndsWithTheBox",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .sendResults = kNoSendGoesOut,
                      .answers = {ok(0), ok(0), ok(0), ok(0)},
                      .sends = 8,
@@ -353,13 +353,13 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = false},
         ExchangeCase{.name = "EepromWriteBusyJustUnder200Ms",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = busyThen(19, ok(0)),
                      .reads = 20,
                      .waits = waits10(19)},
         ExchangeCase{.name = "EepromWriteBusyFor200Ms",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = busyThen(20, ok(0)),
                      .reads = 20,
                      .waits = waits10(20),
@@ -368,7 +368,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Its resend after a failed echo is given what is left of the time.
         ExchangeCase{.name = "EepromWriteBusyAcrossAResend",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = {ok(5), ok(5), ok(5), badEcho(), ok(5), ok(5), ok(0)},
                      .sends = 2,
                      .reads = 7,
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .log = pairs(1)},
         ExchangeCase{.name = "EepromWriteBusyAcrossAResendPast200Ms",
                      .command = kWrite,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers =
                          [] {
                            std::deque<Answer> a = busyThen(10, badEcho());
@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Any other command keeps two busy answers.
         ExchangeCase{.name = "BlockBusyThreeTimes",
                      .command = kWriteBlock,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .answers = busyThen(3, ok(0)),
                      .reads = 3,
                      .waits = k10x3,
@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                      .result = false},
         ExchangeCase{.name = "VerifiedWriteWhoseResendWentOut",
                      .command = kWriteBlock,
-                     .verify = true,
+                     .echo = Echo::Check,
                      .sendResults = {false, true},
                      .answers = {ok(0)},
                      .sends = 2,
@@ -458,7 +458,7 @@ TEST(Exchange, VerificationComparesEachEchoedDataByte) {
     for (std::size_t i = 0; i < contract::kDataBytes; ++i)
       rig.protocol.OutReport()[contract::kD0 + i] = static_cast<std::uint8_t>(0x30 + i);
     rig.channel.answers = {badEchoAt(dataByte), ok()};
-    EXPECT_TRUE(rig.protocol.Exchange(contract::kWrite, true));
+    EXPECT_TRUE(rig.protocol.Exchange(contract::kWrite, Echo::Check));
     EXPECT_EQ(rig.channel.sent.size(), 2u);
     EXPECT_EQ(rig.log.lines, pairs(1));
   }
