@@ -56,43 +56,25 @@ bool Protocol::Exchange(std::uint8_t command, Echo echo) {
       sent = send();
     }
     lastCommandSent_ = sent;
-    const std::string code = std::to_string(command);
 
     for (;;) {
-      // The presets stay in place when a device leaves byte 24 alone,
-      // and then read as busy.
-      Status(in_) = kStatusPresets[0];
-      if (!read()) {
-        wait_.waitMs(kRetryWaitMs);
-        Status(in_) = kStatusPresets[1];
-        if (!read()) {
-          wait_.waitMs(kRetryWaitMs);
-          Status(in_) = kStatusPresets[2];
-          const bool third = read();
-          log_.appendLog("Сбой чтения");
-          if (!third) {
-            log_.appendLog("Ошибка протокола " + code);
-            return false;
-          }
-        }
-      }
+      if (!readAnswer(command)) return false;
       const std::uint8_t status = Status(in_);
-      if (status > kStatusDoneOne) {
-        // Also the finishing answer that equals the command code costs a
-        // count and a wait.
-        wait_.waitMs(kRetryWaitMs);
-        busyWaited += kRetryWaitMs;
-        // Past the count, a command the device needs time for is polled
-        // on until its budget has been waited.
-        if (attempts < kBusyLimit || busyWaited >= budget) {
-          ++attempts;
-          if (attempts > kBusyLimit) {
-            log_.appendLog("команда " + code);
-            return false;
-          }
+      if (status <= kStatusDoneOne) break;
+      // Also the finishing answer that equals the command code costs a
+      // count and a wait.
+      wait_.waitMs(kRetryWaitMs);
+      busyWaited += kRetryWaitMs;
+      // Past the count, a command the device needs time for is polled
+      // on until its budget has been waited.
+      if (attempts < kBusyLimit || busyWaited >= budget) {
+        ++attempts;
+        if (attempts > kBusyLimit) {
+          log_.appendLog("команда " + std::to_string(command));
+          return false;
         }
-        if (status != command) continue;  // busy: poll again
       }
+      if (status != command) continue;  // busy: poll again
       break;
     }
     if (Status(in_) == command) Status(in_) = kStatusDoneOne;
@@ -116,13 +98,33 @@ bool Protocol::Exchange(std::uint8_t command, Echo echo) {
   if (!done) {
     if (echo == Echo::Ignore) {
       // Not one attempt got the command out: the device never answered it.
-      log_.appendLog("Ошибка протокола " + std::to_string(command));
+      logProtocolError(command);
       return false;
     }
     box_.showModal("Ошибка записи", "", BoxIcon::None);
     return false;
   }
   return true;
+}
+
+bool Protocol::readAnswer(std::uint8_t command) {
+  // The presets stay in place when a device leaves byte 24 alone, and then
+  // read as busy.
+  for (std::size_t n = 0; n + 1 < kStatusPresets.size(); ++n) {
+    Status(in_) = kStatusPresets[n];
+    if (read()) return true;
+    wait_.waitMs(kRetryWaitMs);
+  }
+  Status(in_) = kStatusPresets.back();
+  const bool answered = read();
+  // The last read is told whether it succeeds or not.
+  log_.appendLog("Сбой чтения");
+  if (!answered) logProtocolError(command);
+  return answered;
+}
+
+void Protocol::logProtocolError(std::uint8_t command) {
+  log_.appendLog("Ошибка протокола " + std::to_string(command));
 }
 
 namespace {

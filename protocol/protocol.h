@@ -128,6 +128,11 @@ class Protocol {
   // `fresh`: a confirmed write (Confirm), its unused data bytes chosen;
   // else the data bytes go out as they stand.
   Written writeEeprom(std::uint8_t selector, std::uint16_t address, std::uint8_t count, bool fresh);
+  // Reads the answer, once for each status preset until a read succeeds,
+  // waiting before each read again. False, said in the log, when every
+  // read failed.
+  bool readAnswer(std::uint8_t command);
+  void logProtocolError(std::uint8_t command);
   bool shows(const Report& answer, Echo echo, std::span<const Expected> expected) const;
   void setAddress(std::uint8_t selector, std::uint16_t address, std::uint8_t count);
   std::size_t transferLength();
