@@ -19,8 +19,6 @@ enum class Written {
   Unconfirmed,  // the exchange ran and did not confirm the write
   Confirmed,    // the exchange confirmed it
 };
-// The helper's own result: true unless a raised failure ended the write.
-inline bool Succeeded(Written written) { return written != Written::Raised; }
 
 // One byte of an answer that shows a command succeeded, and its value.
 struct Expected {
@@ -103,8 +101,8 @@ class Protocol {
   bool EepromRead(std::uint16_t address, std::uint8_t count);
   // The writes verify their echo and report their own failures. Their
   // result tells a raised failure (the write ended at once, no wait) from a
-  // write whose exchange ran, confirmed or not; only a caller that must
-  // know the write took looks further than Succeeded().
+  // write whose exchange ran and did or did not confirm it; only
+  // Written::Confirmed says the device took the write.
   // EepromWriteByte confirms its byte (Confirm): D1-D15, which it does
   // not use, are set so that the answer before cannot echo them.
   Written EepromWriteByte(std::uint16_t address, std::uint8_t value);
