@@ -133,7 +133,7 @@ bool StatusPoll::readDevice(std::uint8_t& firmwareState, std::string& versionByt
   Report& out = protocol_.OutReport();
   const Report& in = protocol_.InReport();
 
-  if (!protocol_.EepromRead(FirmwareStateByte, 1)) return false;
+  if (!protocol_.EepromRead(kFirmwareStateByte, 1)) return false;
   firmwareState = R(in, 1);
 
   // The answers of the battery, write-number and version commands are used

@@ -55,7 +55,7 @@ inline constexpr std::uint8_t kSerialEepromBase = 0xA0;
 
 // EEPROM byte 254, the firmware state: 0x88 while an update is incomplete,
 // 1 after a finished one.
-inline constexpr std::uint16_t FirmwareStateByte = 254;
+inline constexpr std::uint16_t kFirmwareStateByte = 254;
 inline constexpr std::uint8_t kFirmwareIncomplete = 0x88;
 inline constexpr std::uint8_t kFirmwareComplete = 1;
 // The two EEPROM bytes the poll reads at the end of its tick.
@@ -92,8 +92,8 @@ inline constexpr std::uint16_t kSerialFlagTicked = 0x1133;
 // The carried image and the flash it goes to: 106,496 bytes from 0x6000,
 // sent in 16-byte blocks with H4 = kBlockKind and byte 21 = kBlockFlag.
 inline constexpr std::size_t kImageSize = 0x1A000;
-inline constexpr std::uint32_t ImageStart = 0x6000;
-inline constexpr std::uint32_t ImageEnd = ImageStart + kImageSize;
+inline constexpr std::uint32_t kImageStart = 0x6000;
+inline constexpr std::uint32_t kImageEnd = kImageStart + kImageSize;
 inline constexpr std::size_t kBlockBytes = 16;
 inline constexpr std::uint8_t kBlockKind = 0x1C;
 inline constexpr std::uint8_t kBlockFlag = 0x22;

@@ -164,7 +164,8 @@ Answer Protocol::Confirm(std::uint8_t command, Echo echo, std::span<const Expect
     if (place == expected.end()) return Answer::None;
     const auto count = static_cast<std::uint8_t>(place->byte - in::kR1 + 1);
     const Report filled = out_;
-    setAddress(kEepromSelector, static_cast<std::uint16_t>(FirmwareStateByte - (count - 1)), count);
+    setAddress(kEepromSelector, static_cast<std::uint16_t>(kFirmwareStateByte - (count - 1)),
+               count);
     Exchange(cmd::kReadEeprom);
     out_ = filled;
     if (shows(in_, echo, expected)) return Answer::None;

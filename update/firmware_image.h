@@ -1,5 +1,5 @@
 // The firmware image the program carries: one opaque block of bytes for
-// device flash ImageStart..ImageEnd (protocol/device_map.h), embedded at
+// device flash kImageStart..kImageEnd (protocol/device_map.h), embedded at
 // build time.
 #pragma once
 
@@ -12,7 +12,7 @@
 namespace zk {
 
 // The image as stored in the program, never deciphered or interpreted;
-// byte i belongs at flash address ImageStart + i. Always kImageSize bytes,
+// byte i belongs at flash address kImageStart + i. Always kImageSize bytes,
 // valid for the life of the program.
 std::span<const std::uint8_t> FirmwareImage();
 

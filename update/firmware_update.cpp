@@ -95,7 +95,7 @@ void FirmwareUpdate::B1Click() {
     const bool writeBits = writeBitsSet();
     if (!writeBits) window_.appendLog("Биты записи не установлены");
 
-    NextAddress = ImageStart;
+    NextAddress = kImageStart;
     window_.setTimerEnabled(TimerId::Timer1, false);
     window_.setTimerEnabled(TimerId::Timer3, false);
     window_.setB1Enabled(false);
@@ -132,7 +132,7 @@ void FirmwareUpdate::B1Click() {
     // Marked once more now that the flash is empty. The device said 0x88
     // already, so the image goes out even when this one is not confirmed;
     // the completion tells success only when everything was.
-    if (protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
+    if (protocol_.EepromWriteByte(kFirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
       ++unconfirmed_;
     if (!stillOurs()) return;
   } catch (const std::exception&) {
@@ -153,7 +153,7 @@ bool FirmwareUpdate::sendBlock() {
   H2(out) = static_cast<std::uint8_t>(address >> 8);
   H3(out) = static_cast<std::uint8_t>(address);
   H4(out) = kBlockKind;
-  const std::size_t offset = address - ImageStart;
+  const std::size_t offset = address - kImageStart;
   std::copy_n(image_.begin() + static_cast<std::ptrdiff_t>(offset), kBlockBytes, &D(out, 0));
   NextAddress += kBlockBytes;
   out[out::kBlockFlag] = kBlockFlag;
@@ -166,7 +166,7 @@ bool FirmwareUpdate::sendBlock() {
   // Inside its "Ошибка записи" box a newer update may have started: this
   // block belonged to the one before, and its answer concerns nobody now.
   if (generation != generation_) return false;
-  window_.setProgressPosition(static_cast<int>(NextAddress - ImageStart));
+  window_.setProgressPosition(static_cast<int>(NextAddress - kImageStart));
 
   const bool confirmed = answered == Answer::Expected;
   if (!confirmed) {
@@ -205,7 +205,7 @@ void FirmwareUpdate::Timer2Timer() {
     stop();
     return;
   }
-  if (NextAddress >= ImageEnd) {
+  if (NextAddress >= kImageEnd) {
     phase_ = Phase::AwaitingCompletion;
     window_.setTimerEnabled(TimerId::Timer3, true);
     return;
@@ -213,7 +213,7 @@ void FirmwareUpdate::Timer2Timer() {
 
   const std::uint32_t generation = generation_;
   try {
-    for (std::size_t sent = 0; sent < kSliceBytes && NextAddress < ImageEnd; sent += kBlockBytes) {
+    for (std::size_t sent = 0; sent < kSliceBytes && NextAddress < kImageEnd; sent += kBlockBytes) {
       if (phase_ != Phase::Streaming) return;  // ended inside a box
       if (!onUpdatedDevice()) {
         stop();
@@ -260,12 +260,13 @@ void FirmwareUpdate::Timer3Timer() {
     }
     if (!writeBits && onUpdatedDevice()) window_.appendLog("Биты записи не установлены");
     if (writeBits && onUpdatedDevice()) {
-      protocol_.EepromWriteByte(FirmwareStateByte, kFirmwareComplete);
+      protocol_.EepromWriteByte(kFirmwareStateByte, kFirmwareComplete);
       if (generation != generation_) return;  // a newer update started inside its box
       // Whatever the write's answers said, the device says itself what it
       // holds, in an answer to a read that reached it.
       if (onUpdatedDevice()) {
-        marked = protocol_.EepromReadBack(FirmwareStateByte, kFirmwareComplete) == Answer::Expected;
+        marked =
+            protocol_.EepromReadBack(kFirmwareStateByte, kFirmwareComplete) == Answer::Expected;
       }
     }
   }

@@ -80,7 +80,7 @@ class FirmwareUpdate {
   std::span<const std::uint8_t> image_;
 
   // The flash address of the next block.
-  std::uint32_t NextAddress = ImageStart;
+  std::uint32_t NextAddress = kImageStart;
 
   Phase phase_ = Phase::Idle;
   Outcome outcome_ = Outcome::None;
