@@ -12,19 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "hid/hid_device.h"
 #include "protocol/feature_channel.h"
 
 namespace zk {
-
-// One HID interface as the system lists it.
-struct HidInterfaceInfo {
-  // Identity of this interface for as long as it stays attached; a
-  // re-plugged device gets a new one. Two scans compare interfaces by it.
-  std::string id;
-  std::string path;  // what open() takes; also shown in creation errors
-  std::uint16_t VendorID = 0;
-  std::uint16_t ProductID = 0;
-};
 
 // An open interface. Its handles are closed when it is destroyed. Its
 // FeatureReportByteLength is as Windows reports it: the longest feature

@@ -197,12 +197,7 @@ std::unique_ptr<HidController::Device> HidController::openDevice(const HidInterf
     HidOpenResult result = backend_.open(info);
     if (result.device) return std::make_unique<Device>(*this, info, std::move(result.device));
 
-    HidDeviceInfo failed;
-    failed.path = info.path;
-    failed.VendorID = info.VendorID;
-    failed.ProductID = info.ProductID;
-    failed.accessDenied = result.accessDenied;
-    failed.id = info.id;
+    const HidDeviceInfo failed{info, result.accessDenied};
     const CreateErrorAction action = events_.HIDDeviceCreateError(failed);
     if (action == CreateErrorAction::Abort) {
       lastError_ = "cannot open HID device " + info.path;

@@ -30,15 +30,20 @@ class HidDevice : public FeatureChannel {
   virtual bool CheckedOut() const = 0;
 };
 
-// What a device-creation error names: the interface that failed to open.
-struct HidDeviceInfo {
-  std::string path;  // platform path of the interface
+// One HID interface as the system lists it.
+struct HidInterfaceInfo {
+  // Identity of this interface for as long as it stays attached; a
+  // re-plugged device gets a new one. Two scans compare interfaces by it.
+  std::string id;
+  std::string path;  // what open() takes; also shown in creation errors
   std::uint16_t VendorID = 0;
   std::uint16_t ProductID = 0;
+};
+
+// What a device-creation error names: the interface that failed to open,
+// and why.
+struct HidDeviceInfo : HidInterfaceInfo {
   bool accessDenied = false;  // opened by nobody for lack of permission
-  // Identity of the interface while it stays attached (a re-plugged device
-  // gets a new one); empty when the controller knows none.
-  std::string id{};
 };
 
 // What a handler of a device-creation error tells the controller to do with

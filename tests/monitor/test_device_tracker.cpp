@@ -190,7 +190,7 @@ TEST_F(TrackerTest, StartUpWithTheDeviceListedLastAnnouncesItOnce) {
 // ---- Devices the controller could not open.
 
 HidDeviceInfo ownRefused(const std::string& path, const std::string& id = "") {
-  return HidDeviceInfo{path, kVendorId, kProductId, /*accessDenied=*/true, id};
+  return HidDeviceInfo{{id, path, kVendorId, kProductId}, /*accessDenied=*/true};
 }
 
 CreateErrorAction reportCreateError(DeviceTracker& tracker, const HidDeviceInfo& info) {
@@ -199,9 +199,10 @@ CreateErrorAction reportCreateError(DeviceTracker& tracker, const HidDeviceInfo&
 
 TEST_F(TrackerTest, CreateErrorSkipsTheDeviceAndSaysNothingUnlessItIsOursAndRefused) {
   const HidDeviceInfo silent[] = {
-      {"/dev/hidraw1", kVendorId, kProductId, /*accessDenied=*/false},  // broken, not refused
-      {"/dev/hidraw2", kMouse.VendorID, kMouse.ProductID, true},
-      {"/dev/hidraw3", kSameVendorOtherProduct.VendorID, kSameVendorOtherProduct.ProductID, true},
+      {{"", "/dev/hidraw1", kVendorId, kProductId}, /*accessDenied=*/false},  // broken, not refused
+      {{"", "/dev/hidraw2", kMouse.VendorID, kMouse.ProductID}, true},
+      {{"", "/dev/hidraw3", kSameVendorOtherProduct.VendorID, kSameVendorOtherProduct.ProductID},
+       true},
   };
   for (const HidDeviceInfo& info : silent) {
     state.SerialShown = true;
