@@ -11,10 +11,10 @@
 #   ZK_FIRMWARE_VERSION  the version of that image, shown in the program's
 #                        window title.
 #
-# zk_firmware_image_source(<target> <generated_source>)
+# zk_firmware_image_source(<target> <pattern_source>)
 #   Adds to <target> the source that defines zk::FirmwareImage(): the image
 #   file's bytes written into a generated .cpp, or, without an image file,
-#   <generated_source>. Every build compares the file's content with what
+#   <pattern_source>. Every build compares the file's content with what
 #   was embedded and embeds it again when it differs, whatever the file's
 #   time stamp says; a file of the wrong size stops the build.
 #
@@ -81,9 +81,9 @@ set(ZK_FIRMWARE_IMAGE "" CACHE FILEPATH
 set(ZK_FIRMWARE_VERSION "H1.06" CACHE STRING
     "Version of the firmware image, shown in the program's window title")
 
-function(zk_firmware_image_source target generated_source)
+function(zk_firmware_image_source target pattern_source)
   if(ZK_FIRMWARE_IMAGE STREQUAL "")
-    target_sources(${target} PRIVATE "${generated_source}")
+    target_sources(${target} PRIVATE "${pattern_source}")
     return()
   endif()
 
