@@ -33,7 +33,6 @@ ProgramParts updaterParts(HidStackFactory hidStack) {
       .firmware = BuildFirmware(),
       .timerResolution = systemTimerResolution(),
       .endQelvar = [] { endProcessesNamed("Qelvar.exe"); },
-      .takeGuard = [] { return std::make_unique<InstanceGuard>(); },
   };
 }
 
@@ -43,8 +42,9 @@ int runProgram(int argc, char** argv, const Program& program) {
                                                parts.firmware.version, parts.firmware.image);
   const std::optional<RecordRequest> recordAsked = recordRequest(start, program.commandLine.name);
 
-  // Before the application object: a refused copy must not get far.
-  const std::unique_ptr<InstanceGuard> guard = parts.takeGuard();
+  // The guard of this program file, before the application object: a
+  // refused copy must not get far.
+  const auto guard = std::make_unique<InstanceGuard>();
 
   useDisplayScaling();
   const std::unique_ptr<QApplication> application =

@@ -53,8 +53,7 @@ int runProgram(int argc, char** argv, const Program& program);
 // The updater's command line, for the program and the tests' build of it.
 ProgramCommandLine updaterCommandLine();
 // The updater's parts on `hidStack`: the carried firmware, the system's
-// timer resolution, the ending of "Qelvar.exe" and the guard of its own
-// program file.
+// timer resolution and the ending of "Qelvar.exe".
 ProgramParts updaterParts(HidStackFactory hidStack);
 
 class InstanceGuard;

@@ -480,7 +480,6 @@ int main(int argc, char** argv) {
           .firmware = zk::BuildFirmware(),
           .timerResolution = zk::systemTimerResolution(),
           .endQelvar = [] {},
-          .takeGuard = nullptr,  // a benchmark, not a program
       },
   });
   form.show();

@@ -1,8 +1,8 @@
 // What a program is made of, in one bundle that each program fills in once
 // (the updater, the demo, the benchmarks, the tests' fixtures): the window
 // takes it, and so does the start-up (app/run_updater.h). Nothing of it has
-// a default: a program says which HID stack, firmware, timer resolution,
-// process ender and guard it runs with.
+// a default: a program says which HID stack, firmware, timer resolution and
+// process ender it runs with.
 #pragma once
 
 #include <QObject>
@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "hid/hid_device.h"
-#include "platform/instance_guard.h"
 #include "platform/timer_resolution.h"
 #include "update/firmware_image.h"
 
@@ -35,9 +34,6 @@ struct ProgramParts {
   TimerResolution& timerResolution;
   // FormCreate's ending of "Qelvar.exe" processes.
   std::function<void()> endQelvar;
-  // The one-copy guard, taken by the start-up before the application; null
-  // for what never starts as a program (a fixture, a benchmark).
-  std::function<std::unique_ptr<InstanceGuard>()> takeGuard;
 };
 
 }  // namespace zk

@@ -5,7 +5,6 @@
 #include <QScreen>
 
 #include "app/demo/transfer_log.h"
-#include "platform/instance_guard.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/timer_resolution.h"
 #include "protocol/protocol.h"
@@ -28,7 +27,6 @@ ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware) {
       .firmware = std::move(firmware),
       .timerResolution = systemTimerResolution(),
       .endQelvar = [] {},
-      .takeGuard = [] { return std::make_unique<InstanceGuard>(); },
   };
 }
 

@@ -35,7 +35,7 @@ struct SessionOptions {
 // What the demo is made of: the HID stack on `bus` (which must outlive
 // every window made of them), `firmware`, the system's timer resolution (a
 // demo's update wants 1 ms timers as the program's does), no process
-// ended (a demo ends nobody's), and the guard of its own program file.
+// ended (a demo ends nobody's).
 ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware);
 
 // Where the window and the panel go, by their frames' sizes, in `room` (a

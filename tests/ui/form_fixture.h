@@ -78,7 +78,6 @@ class FormFixture {
         .firmware = {FirmwareImage(), std::move(imageVersion)},
         .timerResolution = resolution,
         .endQelvar = [this] { ++qelvarEnds; },
-        .takeGuard = nullptr,  // never started as a program
     };
     form = std::make_unique<TMForm>(TMForm::Dependencies{
         .box = box ? *box : fakeBox,

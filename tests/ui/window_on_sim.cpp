@@ -34,7 +34,6 @@ int main(int argc, char** argv) {
           .firmware = zk::BuildFirmware(),
           .timerResolution = zk::systemTimerResolution(),
           .endQelvar = [] {},
-          .takeGuard = nullptr,  // never started as a program
       },
   });
   QObject::connect(&form, &zk::TMForm::closed, &app, &QCoreApplication::quit);

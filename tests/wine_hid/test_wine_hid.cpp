@@ -101,7 +101,6 @@ class WineHidTest : public ::testing::Test {
                 .firmware = BuildFirmware(),
                 .timerResolution = systemTimerResolution(),
                 .endQelvar = [] {},
-                .takeGuard = nullptr,  // never started as a program
             },
     });
     // Shown: the device-node broadcast goes to top-level windows.
@@ -341,7 +340,6 @@ TEST_F(WineHidTest, ADeviceTheSystemRefusesToOpenIsToldAsNoAccess) {
           .firmware = BuildFirmware(),
           .timerResolution = systemTimerResolution(),
           .endQelvar = [] {},
-          .takeGuard = nullptr,  // never started as a program
       },
   });
   LB = form->findChild<QListWidget*>("LB");

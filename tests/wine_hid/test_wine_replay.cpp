@@ -86,7 +86,6 @@ TEST(WineReplay, TheRecordReplaysStrictlyThroughTheWindowsBuild) {
                    .firmware = BuildFirmware(),
                    .timerResolution = systemTimerResolution(),
                    .endQelvar = [] {},
-                   .takeGuard = nullptr,  // never started as a program
                }});
   form.show();
   auto* b1 = form.findChild<QPushButton*>("B1");
