@@ -20,7 +20,7 @@ bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
   const HidAttributes attributes = device.Attributes();
   if (isOwnDevice(attributes.VendorID, attributes.ProductID)) {
     if (!state_.Announced) {
-      window_.setTitle(TitlePrefix(imageVersion_) + " для квелон ЗК-" + ModelNumber);
+      window_.setTitle(AttachedTitle(imageVersion_));
       window_.appendLog(AttachLine());
     }
     state_.Announced = true;

@@ -223,7 +223,7 @@ void TMForm::buildTimers() {
 void TMForm::FormCreate() {
   core_->FormCreate();
   if (endQelvar_) endQelvar_();
-  setTitle(TitlePrefix(firmware_.version) + " для ЗК19 ");
+  setTitle(StartTitle(firmware_.version));
   B1->setText(QString::fromUtf8("Обновление прошивки"));
   L33->setText(QString::fromUtf8("Серийный номер"));
   L33->adjustSize();
