@@ -26,7 +26,8 @@ bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
     state_.Announced = true;
     state_.PolledSinceAttach = false;
     state_.CurrentDevice = &device;
-    // False for a device reserved at an earlier enumeration; nothing to do then.
+    // A device reserved at an earlier enumeration stays reserved: the
+    // result is of no use here.
     if (controller_) controller_->CheckOut(device);
   }
   window_.setE1("");

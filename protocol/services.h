@@ -1,5 +1,7 @@
 // What the protocol needs of its surroundings: a log, a modal box and a
-// blocking wait. The window implements the first two; tests fake all three.
+// blocking wait. The window is the log (monitor/window_surface.h), its
+// boxes are ui/message_boxes.h's and the program waits with SleepWait;
+// tests fake all three.
 #pragma once
 
 #include <string>

@@ -94,10 +94,8 @@ TMForm::TMForm(Dependencies deps)
   buildTimers();
 
   core_ = std::make_unique<UpdaterCore>(*this, deps.box, deps.wait, firmware_);
-  if (deps.parts.makeHidStack) {
-    HID = deps.parts.makeHidStack(core_->notifications(), this, deps.recorder);
-  }
-  if (HID) core_->setController(*HID);
+  HID = deps.parts.makeHidStack(core_->notifications(), this, deps.recorder);
+  core_->setController(*HID);
 
   Timer1->start();
 

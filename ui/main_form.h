@@ -50,8 +50,9 @@ class TMForm final : public QWidget, public WindowSurface {
   struct Dependencies {
     ModalBox& box;       // every box of the logic
     BlockingWait& wait;  // the protocol's waits
-    // The HID stack, the firmware, the timer resolution and the process
-    // ender (the guard is the start-up's); they must outlive the window.
+    // The stack's maker is called once, while the window is made, and the
+    // firmware and process ender are copied; only the timer resolution is
+    // held, and must outlive the window.
     const ProgramParts& parts;
     // What passes the HID stack's back end goes there (--record), if any.
     record::Recorder* recorder = nullptr;
