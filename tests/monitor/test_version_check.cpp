@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "monitor/status_poll.h"
+#include "monitor/answer_decoders.h"
 
 namespace zk {
 namespace {
