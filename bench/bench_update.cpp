@@ -40,9 +40,9 @@ void BM_WholeUpdate(benchmark::State& state) {
     const long long start = zk::bench::g_allocations.load();
     core.B1Click();
     const long long streaming = zk::bench::g_allocations.load();
-    while (window.timers[static_cast<int>(zk::TimerId::Timer2)]) core.Timer2Timer();
+    while (window.timerEnabled(zk::TimerId::Timer2)) core.Timer2Timer();
     streamingAllocations += zk::bench::g_allocations.load() - streaming;
-    if (window.timers[static_cast<int>(zk::TimerId::Timer3)]) core.Timer3Timer();
+    if (window.timerEnabled(zk::TimerId::Timer3)) core.Timer3Timer();
     updateAllocations += zk::bench::g_allocations.load() - start;
     ++updates;
   }

@@ -311,9 +311,9 @@ double coreAllocationsPerBlock() {
   core.state().CurrentDevice = &hid;
   core.B1Click();
   const long long before = zk::bench::heapAllocations();
-  while (window.timers[static_cast<int>(zk::TimerId::Timer2)]) core.Timer2Timer();
+  while (window.timerEnabled(zk::TimerId::Timer2)) core.Timer2Timer();
   const long long streaming = zk::bench::heapAllocations() - before;
-  if (window.timers[static_cast<int>(zk::TimerId::Timer3)]) core.Timer3Timer();
+  if (window.timerEnabled(zk::TimerId::Timer3)) core.Timer3Timer();
   if (window.successes != 1 || box.shown != 0) return -1;
   return static_cast<double>(streaming) / kBlocks;
 }

@@ -27,12 +27,14 @@ class QuietWindow final : public WindowSurface {
   void setProgressPosition(int) override {}
   void setB1Enabled(bool) override {}
   void setTimerEnabled(TimerId timer, bool enabled) override {
-    timers[static_cast<int>(timer)] = enabled;
+    timers_[static_cast<int>(timer)] = enabled;
   }
-  bool timerEnabled(TimerId timer) const override { return timers[static_cast<int>(timer)]; }
+  bool timerEnabled(TimerId timer) const override { return timers_[static_cast<int>(timer)]; }
 
-  bool timers[3] = {true, false, false};
   int successes = 0;
+
+ private:
+  bool timers_[3] = {true, false, false};  // by TimerId
 };
 
 class NoBox final : public ModalBox {

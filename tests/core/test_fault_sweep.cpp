@@ -415,8 +415,9 @@ std::tuple<std::string, bool> sweepPoint(Kind kind, int index, bool replugInBox)
   if (std::getenv("ZK_SWEEP_TRACE")) {
     rig.onLog = [&rig](const std::string& line) {
       std::fprintf(stderr, "%*slog \"%s\" (B1 %d, timers %d%d%d)\n", 2 * rig.nesting(), "",
-                   line.c_str(), rig.window.B1, rig.window.timers[0], rig.window.timers[1],
-                   rig.window.timers[2]);
+                   line.c_str(), rig.window.B1, rig.window.timerEnabled(TimerId::Timer1),
+                   rig.window.timerEnabled(TimerId::Timer2),
+                   rig.window.timerEnabled(TimerId::Timer3));
     };
     rig.box.onShow = [&rig, show = rig.box.onShow](const ShownBox& box) {
       std::fprintf(stderr, "%*sbox \"%s\"\n", 2 * rig.nesting(), "", box.text.c_str());
@@ -447,7 +448,7 @@ std::tuple<std::string, bool> sweepPoint(Kind kind, int index, bool replugInBox)
   rig.boxLoop = [&rig](const ShownBox&) { rig.nestedTurn(); };
   rig.checkDevice("after the update with the fault");
   EXPECT_FALSE(rig.updating());
-  EXPECT_TRUE(rig.window.timers[0]) << "the poll does not run";
+  EXPECT_TRUE(rig.window.timerEnabled(TimerId::Timer1)) << "the poll does not run";
   if (kind == Kind::Unplug && !replugged) {
     EXPECT_EQ(rig.core.state().CurrentDevice, nullptr);
     EXPECT_EQ(rig.window.Pr1, 0);
@@ -476,7 +477,7 @@ std::tuple<std::string, bool> sweepPoint(Kind kind, int index, bool replugInBox)
     EXPECT_FALSE(rig.update()) << "success on a device that cannot be updated";
     rig.checkDevice("after the second update");
   }
-  EXPECT_TRUE(rig.window.timers[0]);
+  EXPECT_TRUE(rig.window.timerEnabled(TimerId::Timer1));
   return {outcome, boxed};
 }
 

@@ -46,7 +46,7 @@ TEST_F(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
       // That block's "Ошибка записи" box: the user leaves it open while the
       // window goes on.
       rig.device().writeBits = true;
-      for (int i = 0; i < 200 && !rig.window.timers[0]; ++i) rig.step();
+      for (int i = 0; i < 200 && !rig.window.timerEnabled(TimerId::Timer1); ++i) rig.step();
     }
   };
   rig.device().wrongNextChecksums(1);
@@ -74,8 +74,8 @@ TEST_F(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
     EXPECT_TRUE(rig.update());
   };
   ASSERT_TRUE(rig.click());
-  for (int i = 0; i < 200 && !rig.window.timers[2]; ++i) rig.step();
-  ASSERT_TRUE(rig.window.timers[2]) << "no completion";
+  for (int i = 0; i < 200 && !rig.window.timerEnabled(TimerId::Timer3); ++i) rig.step();
+  ASSERT_TRUE(rig.window.timerEnabled(TimerId::Timer3)) << "no completion";
   rig.device().corruptNextEchoes(4);  // the completion's marking is not confirmed
   rig.step();
   ASSERT_TRUE(updatedInBox);
@@ -105,7 +105,7 @@ TEST_F(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlon
   rig.device().corruptNextEchoes(4);  // the first marking is not confirmed
   ASSERT_TRUE(rig.click());
   ASSERT_TRUE(updatedInBox);
-  EXPECT_TRUE(rig.window.timers[0]);
+  EXPECT_TRUE(rig.window.timerEnabled(TimerId::Timer1));
   EXPECT_FALSE(rig.updating()) << "the overtaken click streams again";
 
   rig.runWhileUpdating();
@@ -134,7 +134,7 @@ TEST_F(NestedUpdate, ADeviceReplugedInsideTheMarkingBoxGetsNoStreaming) {
   ASSERT_TRUE(rig.click());
   ASSERT_TRUE(replugged);
   EXPECT_FALSE(rig.updating());
-  EXPECT_TRUE(rig.window.timers[0]);
+  EXPECT_TRUE(rig.window.timerEnabled(TimerId::Timer1));
   EXPECT_EQ(rig.device().receivedOf(sim::op::kWriteBlock), 0);
   EXPECT_TRUE(rig.violations.empty());
 }

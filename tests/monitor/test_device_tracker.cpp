@@ -78,9 +78,9 @@ TEST_F(TrackerTest, RemovalOfTheCurrentDeviceResetsTimersProgressAndDevice) {
     sim::SimHidDevice& device = plugIn();
     if (polled) poll.Timer1Timer();
     // An update in progress.
-    window.timers[0] = false;
-    window.timers[1] = true;
-    window.timers[2] = true;
+    window.setTimerEnabled(TimerId::Timer1, false);
+    window.setTimerEnabled(TimerId::Timer2, true);
+    window.setTimerEnabled(TimerId::Timer3, true);
     window.Pr1 = 4242;
     state.SerialShown = true;
 
@@ -110,8 +110,8 @@ TEST_F(TrackerTest, RemovalOfAnotherDeviceDuringAnUpdateOnlyClearsSerialShown) {
   sim::SimHidDevice& device = plugIn();
   sim::SimHidDevice& mouse = addDevice(kMouse);
   poll.Timer1Timer();
-  window.timers[0] = false;
-  window.timers[1] = true;
+  window.setTimerEnabled(TimerId::Timer1, false);
+  window.setTimerEnabled(TimerId::Timer2, true);
   window.Pr1 = 300;
   state.SerialShown = true;
 
@@ -129,8 +129,8 @@ TEST_F(TrackerTest, RemovalOfAnotherDeviceDuringAnUpdateOnlyClearsSerialShown) {
 
 TEST_F(TrackerTest, RemovalWithoutCurrentDeviceTouchesNothing) {
   sim::SimHidDevice& mouse = addDevice(kMouse);
-  window.timers[0] = false;
-  window.timers[2] = true;
+  window.setTimerEnabled(TimerId::Timer1, false);
+  window.setTimerEnabled(TimerId::Timer3, true);
   window.Pr1 = 7;
   state.SerialShown = true;
   unplug(mouse);

@@ -44,7 +44,8 @@ constexpr int kVersion = contract::kReadVersion;
 // The default device: firmware state 1, raw battery 3662, version F1.26.
 TEST_F(PollTest, FirstTickReadsEverythingAndArmsTheButton) {
   window.Label1 = "old";
-  window.timers[1] = window.timers[2] = true;  // never so in use; the tick switches them off
+  window.setTimerEnabled(TimerId::Timer2, true);
+  window.setTimerEnabled(TimerId::Timer3, true);  // never so in use; the tick switches them off
   dev().serial = {0x12, 0xAB, 0x0F, 0xF0, 0x00, 0xFF, 0x9C, 0x3E, 0x45, 0x67, 0x80, 0x01};
 
   poll.Timer1Timer();

@@ -137,11 +137,11 @@ class FuseNodeTest : public ::testing::Test {
   // One turn of the loop: posted tasks, then the running timer.
   void turn() {
     ui.drain();
-    if (window.timers[1]) {
+    if (window.timerEnabled(TimerId::Timer2)) {
       core.Timer2Timer();
-    } else if (window.timers[2]) {
+    } else if (window.timerEnabled(TimerId::Timer3)) {
       core.Timer3Timer();
-    } else if (window.timers[0]) {
+    } else if (window.timerEnabled(TimerId::Timer1)) {
       core.Timer1Timer();
     }
   }
@@ -156,7 +156,9 @@ class FuseNodeTest : public ::testing::Test {
     for (int i = 0; i < 4 && !window.B1; ++i) turn();
     return window.B1;
   }
-  bool updating() const { return window.timers[1] || window.timers[2]; }
+  bool updating() const {
+    return window.timerEnabled(TimerId::Timer2) || window.timerEnabled(TimerId::Timer3);
+  }
   // Clicks B1 and turns the loop until the update's timers stop.
   void update() {
     core.B1Click();
@@ -286,7 +288,7 @@ TEST_P(VanishingNodeTest, UpdateStopsAndTheDevicePluggedInAgainUpdates) {
   // meanwhile, reaches the core at the loop's next turn.
   turn();
   EXPECT_FALSE(updating());
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_EQ(window.Pr1, 0);
   EXPECT_FALSE(logged("Прошивка успешно"));
   EXPECT_EQ(firmwareState(), contract::kFirmwareIncomplete);

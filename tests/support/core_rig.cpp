@@ -222,10 +222,12 @@ void CoreRig::violation(const std::string& what) {
 
 std::string CoreRig::timerText() const {
   std::string text;
-  for (int i = 0; i < 3; ++i) {
-    if (!window.timers[i]) continue;
+  const std::pair<TimerId, const char*> timers[] = {
+      {TimerId::Timer1, "Timer1"}, {TimerId::Timer2, "Timer2"}, {TimerId::Timer3, "Timer3"}};
+  for (const auto& [timer, name] : timers) {
+    if (!window.timerEnabled(timer)) continue;
     if (!text.empty()) text += " and ";
-    text += "Timer" + std::to_string(i + 1);
+    text += name;
   }
   return text;
 }

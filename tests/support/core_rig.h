@@ -146,7 +146,9 @@ class CoreRig {
   // Clicks B1 and runs the update to its end; true when it logged success.
   bool update(int maxSteps = 200);
 
-  bool updating() const { return window.timers[1] || window.timers[2]; }
+  bool updating() const {
+    return window.timerEnabled(TimerId::Timer2) || window.timerEnabled(TimerId::Timer3);
+  }
 
   // ---- State.
 

@@ -60,11 +60,11 @@ class FakeWindow final : public WindowSurface {
   void setProgressPosition(int position) override { Pr1 = position; }
   void setB1Enabled(bool enabled) override { B1 = enabled; }
   void setTimerEnabled(TimerId timer, bool enabled) override {
-    timers[static_cast<int>(timer)] = enabled;
+    timers_[static_cast<int>(timer)] = enabled;
   }
-  bool timerEnabled(TimerId timer) const override { return timers[static_cast<int>(timer)]; }
+  bool timerEnabled(TimerId timer) const override { return timers_[static_cast<int>(timer)]; }
 
-  int timersRunning() const { return timers[0] + timers[1] + timers[2]; }
+  int timersRunning() const { return timers_[0] + timers_[1] + timers_[2]; }
 
   std::string title;
   std::string Label1;
@@ -74,8 +74,10 @@ class FakeWindow final : public WindowSurface {
   int Pr1 = 0;
   int Pr1Max = 127;
   bool B1 = false;
-  // Timer1 starts enabled, as the window creates it.
-  bool timers[3] = {true, false, false};
+
+ private:
+  // By TimerId; Timer1 starts enabled, as the window creates it.
+  bool timers_[3] = {true, false, false};
 };
 
 }  // namespace zk::test

@@ -106,7 +106,7 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
   EXPECT_EQ(window.Label1, "Обновление прошивки");
   EXPECT_EQ(window.Pr1Max, 106496);
   EXPECT_EQ(window.Pr1, 106496);
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_FALSE(window.B1);
   EXPECT_TRUE(update.Succeeded());
 
@@ -216,7 +216,7 @@ TEST_P(EveryBlockFails, TheSecondBadBlockEndsTheUpdate) {
   EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kFailureLine), 1);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(timer3Ticks, 0);
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_FALSE(window.B1);
   EXPECT_EQ(device.firmwareState(), kIncomplete);
   EXPECT_TRUE(update.Failed());
@@ -301,7 +301,7 @@ TEST_P(Preparation, RefusedResumesThePollAndNeverStreams) {
 
   update.B1Click();
   expectOneTimer();
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_NE(window.Label1, "Обновление прошивки");
   EXPECT_TRUE(logged(c.line)) << c.line;
   EXPECT_EQ(device.receivedOf(sim::op::kErase), c.erases);
@@ -516,7 +516,7 @@ TEST_P(Completion, TellsSuccessOnlyWhenTheDeviceHoldsTheMarking) {
   EXPECT_EQ(logged(kSuccessLine), c.succeeds);
   EXPECT_EQ(update.Succeeded(), c.succeeds);
   EXPECT_TRUE(flashHoldsImage());
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_FALSE(window.B1);
 }
 
@@ -566,7 +566,8 @@ TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
   // The box's own loop gives Timer3, still running, more ticks.
   int nestedTicks = 0;
   box.onShow = [this, &nestedTicks](const ShownBox&) {
-    for (int i = 0; i < 3 && window.timers[2]; ++i, ++nestedTicks) update.Timer3Timer();
+    for (int i = 0; i < 3 && window.timerEnabled(TimerId::Timer3); ++i, ++nestedTicks)
+      update.Timer3Timer();
     nestedLoop();
   };
   runUpdate();
@@ -579,7 +580,7 @@ TEST_F(UpdateRig, CompletionRunsOnceWhileItsWriteBoxIsOpen) {
   // read-back shows: one outcome, and it is success.
   EXPECT_EQ(std::count(window.LB.begin(), window.LB.end(), kSuccessLine), 1);
   EXPECT_FALSE(logged(kFailureLine));
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
 }
 
 // ---- The device forgotten (an input report) in any stage
@@ -604,7 +605,7 @@ TEST_P(DeviceForgotten, StopsTheUpdateAndResumesThePoll) {
   };
   runUpdate();  // each turn checks that exactly one timer runs
 
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), c.blocks);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(device.firmwareState(), c.state);
@@ -647,7 +648,7 @@ TEST_P(UnplugAtBlock, LeavesTheDeviceIncompleteAndARePlugUpdatesIt) {
 
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), block);
   EXPECT_EQ(window.Pr1, 0);
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_LE(boxes(kBlockBox), 1);
   EXPECT_FALSE(logged(kSuccessLine));
   EXPECT_EQ(device.firmwareState(), kIncomplete);
@@ -752,7 +753,7 @@ TEST_F(UpdateRig, NoBlockReachesADevicePluggedInAnewInsideABox) {
   EXPECT_EQ(replugs, 1);
   EXPECT_EQ(blocksAtReplug, 51);
   EXPECT_EQ(device.receivedOf(sim::op::kWriteBlock), 51);
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   EXPECT_TRUE(update.Failed());
 }
 

@@ -139,16 +139,16 @@ class UnlikeDeviceRig : public ::testing::Test, public MonitorParts {
   }
 
   void nestedLoop() {
-    if (window.timers[2]) update.Timer3Timer();
-    if (window.timers[1]) update.Timer2Timer();
-    if (window.timers[0]) poll.Timer1Timer();
+    if (window.timerEnabled(TimerId::Timer3)) update.Timer3Timer();
+    if (window.timerEnabled(TimerId::Timer2)) update.Timer2Timer();
+    if (window.timerEnabled(TimerId::Timer1)) poll.Timer1Timer();
   }
   void turn() {
-    if (window.timers[1]) {
+    if (window.timerEnabled(TimerId::Timer2)) {
       update.Timer2Timer();
-    } else if (window.timers[2]) {
+    } else if (window.timerEnabled(TimerId::Timer3)) {
       update.Timer3Timer();
-    } else if (window.timers[0]) {
+    } else if (window.timerEnabled(TimerId::Timer1)) {
       poll.Timer1Timer();
     }
     EXPECT_EQ(window.timersRunning(), 1);
@@ -164,8 +164,12 @@ class UnlikeDeviceRig : public ::testing::Test, public MonitorParts {
     window.LB.clear();
     box.shown.clear();
     update.B1Click();
-    for (int guard = 0; guard < 200 && (window.timers[1] || window.timers[2]); ++guard) turn();
-    EXPECT_FALSE(window.timers[1] || window.timers[2]) << "update did not end";
+    for (int guard = 0; guard < 200 && (window.timerEnabled(TimerId::Timer2) ||
+                                        window.timerEnabled(TimerId::Timer3));
+         ++guard)
+      turn();
+    EXPECT_FALSE(window.timerEnabled(TimerId::Timer2) || window.timerEnabled(TimerId::Timer3))
+        << "update did not end";
     return logged(kSuccessLine);
   }
   // The poll re-arms B1 after an update; a second update then runs on a
@@ -296,7 +300,7 @@ TEST_F(UnlikeDeviceRig, ADeviceThatDoesNotStoreItsMarkingIsNotErased) {
   EXPECT_TRUE(flashHoldsOldFirmware());
   EXPECT_EQ(device.firmwareState(), contract::kFirmwareComplete);
   EXPECT_TRUE(logged("Сбой записи"));
-  EXPECT_TRUE(window.timers[0]);
+  EXPECT_TRUE(window.timerEnabled(TimerId::Timer1));
   expectHonestState();
   // The poll's word stays true, and B1 is armed for another try.
   turn();

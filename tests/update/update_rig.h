@@ -66,16 +66,16 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
   // Afterwards exactly one of the three timers runs.
   void turn() {
     deliverNotifications();
-    if (window.timers[1]) {
+    if (window.timerEnabled(TimerId::Timer2)) {
       ++timer2Ticks;
       const int before = device.receivedOf(sim::op::kWriteBlock);
       update.Timer2Timer();
       blocksPerTick.push_back(device.receivedOf(sim::op::kWriteBlock) - before);
       if (afterTimer2Tick) afterTimer2Tick(timer2Ticks);
-    } else if (window.timers[2]) {
+    } else if (window.timerEnabled(TimerId::Timer3)) {
       ++timer3Ticks;
       update.Timer3Timer();
-    } else if (window.timers[0]) {
+    } else if (window.timerEnabled(TimerId::Timer1)) {
       poll.Timer1Timer();
     }
     expectOneTimer();
@@ -85,14 +85,15 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
   // and lets every running timer tick once.
   void nestedLoop() {
     deliverNotifications();
-    if (window.timers[2]) update.Timer3Timer();
-    if (window.timers[1]) update.Timer2Timer();
-    if (window.timers[0]) poll.Timer1Timer();
+    if (window.timerEnabled(TimerId::Timer3)) update.Timer3Timer();
+    if (window.timerEnabled(TimerId::Timer2)) update.Timer2Timer();
+    if (window.timerEnabled(TimerId::Timer1)) poll.Timer1Timer();
   }
 
   void expectOneTimer() {
-    EXPECT_EQ(window.timersRunning(), 1) << "Timer1 " << window.timers[0] << " Timer2 "
-                                         << window.timers[1] << " Timer3 " << window.timers[2];
+    EXPECT_EQ(window.timersRunning(), 1) << "Timer1 " << window.timerEnabled(TimerId::Timer1)
+                                         << " Timer2 " << window.timerEnabled(TimerId::Timer2)
+                                         << " Timer3 " << window.timerEnabled(TimerId::Timer3);
   }
 
   // Plugs the device in and polls until B1 is armed.
@@ -108,8 +109,12 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
     blocksPerTick.clear();
     update.B1Click();
     expectOneTimer();
-    for (int guard = 0; guard < 200 && (window.timers[1] || window.timers[2]); ++guard) turn();
-    ASSERT_FALSE(window.timers[1] || window.timers[2]) << "update did not end";
+    for (int guard = 0; guard < 200 && (window.timerEnabled(TimerId::Timer2) ||
+                                        window.timerEnabled(TimerId::Timer3));
+         ++guard)
+      turn();
+    ASSERT_FALSE(window.timerEnabled(TimerId::Timer2) || window.timerEnabled(TimerId::Timer3))
+        << "update did not end";
   }
 
   bool flashHoldsImage() const { return !sim::firstFlashDifference(device, image).has_value(); }
