@@ -6,6 +6,7 @@
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/linux/udev_monitor.h"
 #include "platform/qt/qt_hid_stack.h"
+#include "platform/qt/qt_hid_system.h"
 
 namespace zk {
 namespace {
@@ -42,5 +43,13 @@ std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications&
 }
 
 const char* systemHidBackendName() { return "hidraw"; }
+
+std::unique_ptr<HidBackend> createSystemHidBackend() {
+  return std::make_unique<linux_hid::LinuxHidBackend>();
+}
+
+std::unique_ptr<HotPlugSource> createThreadHotPlug(std::function<void()> changed) {
+  return std::make_unique<UdevHotPlug>(std::move(changed));
+}
 
 }  // namespace zk

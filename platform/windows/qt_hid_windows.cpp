@@ -9,9 +9,11 @@
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QTimer>
 #include <memory>
 
 #include "platform/qt/qt_hid_stack.h"
+#include "platform/qt/qt_hid_system.h"
 #include "platform/windows/windows_hid_backend.h"
 
 namespace zk {
@@ -42,6 +44,20 @@ class DeviceChangeFilter final : public QAbstractNativeEventFilter, public HotPl
   std::function<void()> changed_;
 };
 
+// A rescan at a steady pace; a scan compares whole lists, so one that
+// finds nothing changed costs only the list.
+class PollingHotPlug final : public HotPlugSource {
+ public:
+  explicit PollingHotPlug(std::function<void()> changed) : changed_(std::move(changed)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { changed_(); });
+    timer_.start(kThreadHotPlugPollMs);
+  }
+
+ private:
+  std::function<void()> changed_;
+  QTimer timer_;
+};
+
 }  // namespace
 
 std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications& events,
@@ -56,5 +72,13 @@ std::unique_ptr<HidDeviceController> createSystemHidController(HidNotifications&
 }
 
 const char* systemHidBackendName() { return "hid.dll"; }
+
+std::unique_ptr<HidBackend> createSystemHidBackend() {
+  return std::make_unique<windows_hid::WindowsHidBackend>();
+}
+
+std::unique_ptr<HotPlugSource> createThreadHotPlug(std::function<void()> changed) {
+  return std::make_unique<PollingHotPlug>(std::move(changed));
+}
 
 }  // namespace zk
