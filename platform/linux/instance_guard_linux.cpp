@@ -19,30 +19,12 @@
 #include <QFile>
 
 #include "platform/instance_guard.h"
+#include "platform/linux/runtime_dir.h"
 
 namespace zk {
 namespace {
 
 constexpr auto kRetryPause = std::chrono::milliseconds(5);
-
-// A private directory: ours, a real directory (no link), no access for
-// group or others.
-bool isPrivateDir(const std::string& dir) {
-  struct stat info {};
-  if (lstat(dir.c_str(), &info) != 0) return false;
-  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & 077) == 0;
-}
-
-// $XDG_RUNTIME_DIR when it is usable, else a directory of our own in /tmp.
-std::string lockDir() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR")) {
-    const std::string dir(runtime);
-    if (!dir.empty() && dir.front() == '/' && isPrivateDir(dir)) return dir;
-  }
-  const std::string dir = "/tmp/zk19-updater-" + std::to_string(getuid());
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  return isPrivateDir(dir) ? dir : std::string();
-}
 
 // FNV-1a over the name's code units, little-endian.
 std::uint64_t nameHash(const std::u16string& name) {
@@ -79,7 +61,7 @@ struct InstanceGuard::Platform {
 
 InstanceGuard::InstanceGuard(std::u16string name)
     : name_(std::move(name)), platform_(std::make_unique<Platform>()) {
-  const std::string dir = lockDir();
+  const std::string dir = linux_system::runtimeDir();
   if (dir.empty()) return;  // no place for the lock: as if another copy ran
   char file[64];
   std::snprintf(file, sizeof file, "/zk19-updater-%016llx.lock",
