@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/application.h"
+#include "app/device_lock.h"
 #include "app/session_record.h"
 #include "platform/instance_guard.h"
 #include "platform/process_ender.h"
@@ -53,6 +54,17 @@ int runProgram(int argc, char** argv, const Program& program) {
   if (!guard->acquired()) {
     showRefusal(*guard);
     return 0;
+  }
+  // Neither this window nor the command line talks to the devices while
+  // the other does; held until the window and its controller are gone.
+  std::unique_ptr<DeviceLock> deviceLock;
+  if (program.takeDeviceLock) {
+    deviceLock = program.takeDeviceLock();
+    if (!deviceLock->acquired()) {
+      MessageBoxes::show(QString::fromUtf8(kDevicesBusyBoxText),
+                         QString::fromStdU16String(guard->name()), BoxIcon::Error);
+      return 4;
+    }
   }
   // The window's closing ends the program, even while a box is open.
   app.setQuitOnLastWindowClosed(false);

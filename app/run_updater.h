@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "platform/device_lock.h"
 #include "ui/main_form.h"
 #include "ui/program_parts.h"
 
@@ -37,6 +38,9 @@ struct Program {
   // before the window. None: the window alone.
   std::function<std::unique_ptr<WindowCompanion>(TMForm& form, const StartOptions& options)>
       addCompanion = {};
+  // The window's share of the lock of the devices (app/device_lock.h),
+  // taken after the guard; none for a program on simulated devices only.
+  std::function<std::unique_ptr<DeviceLock>()> takeDeviceLock = {};
   // Tests: called once the window is shown, before the loop runs.
   std::function<void(TMForm&)> onShown = {};
 };
@@ -45,7 +49,8 @@ struct Program {
 // before anything else: no display, guard or window is needed for it), a
 // --record file that cannot be written ends the start (2); then the guard,
 // the application (one line and exit 1 without a display), the refusal box
-// of a second copy from the same program file (returns 0), the window
+// of a second copy from the same program file (returns 0), the lock of the
+// devices (held by the command line: a box saying so, returns 4), the window
 // (FormCreate) and the loop. The guard is given back before the window
 // and its controller are taken down. Returns the loop's exit code.
 int runProgram(int argc, char** argv, const Program& program);

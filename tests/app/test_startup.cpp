@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "platform/device_lock.h"
 
 namespace zk::test {
 namespace {
@@ -95,6 +97,39 @@ TEST_F(Startup, CopiesFromDifferentFilesRunSideBySide) {
     child->closeStdin();
     EXPECT_EQ(child->exitCode(), 0);
   }
+}
+
+TEST_F(Startup, WhileTheCommandLineHoldsTheDevicesTheWindowRefusesWithABox) {
+  // The lock in the test's runtime directory, as the copies take it.
+  const auto commandLineLock = [this] {
+    const char* old = getenv("XDG_RUNTIME_DIR");
+    const std::string saved = old ? old : "";
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    auto lock = std::make_unique<DeviceLock>(DeviceLock::Kind::Exclusive);
+    if (old) {
+      setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+    } else {
+      unsetenv("XDG_RUNTIME_DIR");
+    }
+    return lock;
+  };
+  {
+    const auto commandLine = commandLineLock();
+    ASSERT_TRUE(commandLine->acquired());
+    auto refused = start(program_);
+    const std::vector<std::string> expected = {
+        "box\terror\t" + program_ + "\tУстройства заняты командной строкой",
+        "exit\t4",
+    };
+    EXPECT_EQ(refused->allLines(), expected) << "one box, no window";
+    EXPECT_EQ(refused->exitCode(), 4);
+  }
+  // Given back: a window starts, and holds its share until it ends.
+  auto window = startShown(program_);
+  EXPECT_FALSE(commandLineLock()->acquired());
+  window->closeStdin();
+  EXPECT_EQ(window->exitCode(), 0);
+  EXPECT_TRUE(commandLineLock()->acquired());
 }
 
 TEST_F(Startup, ANewStartSucceedsOnceTheFirstCopyHasEndedOrDied) {

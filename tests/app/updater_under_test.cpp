@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/device_lock.h"
 #include "app/run_updater.h"
 #include "hid/hid_device.h"
 #include "ui/message_boxes.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
             return std::make_unique<NoDevices>();
           }),
       .backendName = "none",
+      .takeDeviceLock = zk::takeWindowDeviceLock,
       .onShown =
           [](zk::TMForm& form) {
             say(QStringLiteral("shown\t%1").arg(form.windowTitle()));
