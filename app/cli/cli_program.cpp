@@ -1,0 +1,380 @@
+#include "app/cli/cli_program.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/cli/cli_options.h"
+#include "app/cli/cli_output.h"
+#include "app/cli/device_session.h"
+#include "app/command_line.h"
+#include "app/device_lock.h"
+#include "app/session_record.h"
+#include "hid/hid_device.h"
+#include "hid/hid_record.h"
+#include "platform/console.h"
+
+namespace zk::cli {
+namespace {
+
+void refusal(const std::string& line) {
+  std::fputs((std::string(kProgramName) + ": " + line + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// A serial number the poll read (not the "0000" of a failed read).
+bool knownSerial(const std::string& serial) { return !serial.empty() && serial != "0000"; }
+
+// What a record is named by: the serial number, masked but for its last
+// four digits unless it is to be kept.
+std::string recordName(const std::string& serial, bool keepSerial, std::size_t index) {
+  if (!knownSerial(serial)) return "device-" + std::to_string(index + 1);
+  if (keepSerial) return serial;
+  std::string name = serial;
+  for (std::size_t i = 0; i + 4 < name.size(); ++i) name[i] = 'X';
+  return name;
+}
+
+// A path as the record's file functions take it (UTF-8).
+std::string fileName(const std::filesystem::path& path) {
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+}
+
+// The devices' sessions and what they tell, seen from the main thread.
+class Run final : public SessionEvents {
+ public:
+  Run(const CliParts& parts, CliOutput& output) : parts_(parts), output_(output) {}
+
+  void start(const std::vector<HidInterfaceInfo>& devices,
+             const std::vector<record::Recorder*>& recorders) {
+    facts_.assign(devices.size(), {});
+    probed_.assign(devices.size(), false);
+    ended_.assign(devices.size(), false);
+    outcomes_.assign(devices.size(), Outcome::NotStarted);
+    clicked_.assign(devices.size(), false);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      sessions_.push_back(std::make_unique<DeviceSession>(
+          i, devices[i], parts_, *this, i < recorders.size() ? recorders[i] : nullptr));
+    }
+    for (auto& session : sessions_) session->start();
+  }
+
+  std::size_t size() const { return sessions_.size(); }
+  DeviceSession& session(std::size_t i) { return *sessions_[i]; }
+  const DeviceFacts& facts(std::size_t i) const { return facts_[i]; }
+  Outcome outcome(std::size_t i) const { return outcomes_[i]; }
+  bool ended(std::size_t i) const { return ended_[i]; }
+
+  // Runs the main loop until `done`, or an interrupt.
+  template <typename Done>
+  void waitUntil(Done done) {
+    while (!done() && !(interrupted_ && allEnded())) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+  }
+  bool allProbed() const {
+    return std::all_of(probed_.begin(), probed_.end(), [](bool b) { return b; });
+  }
+  bool allEnded() const {
+    return std::all_of(ended_.begin(), ended_.end(), [](bool b) { return b; });
+  }
+
+  void interrupt() {
+    onMain([this] {
+      interrupted_ = true;
+      for (auto& session : sessions_) session->finish();
+    });
+  }
+  bool interrupted() const { return interrupted_; }
+  void finishAll() {
+    for (auto& session : sessions_) session->finish();
+    waitUntil([this] { return allEnded(); });
+    for (auto& session : sessions_) session->wait();
+  }
+
+  // SessionEvents: printed at once, the state kept on the main thread.
+  void probed(std::size_t device, const DeviceFacts& facts) override {
+    if (knownSerial(facts.serial)) output_.rename(device, facts.serial);
+    onMain([this, device, facts] {
+      facts_[device] = facts;
+      probed_[device] = true;
+    });
+  }
+  // The log is the update's: what the poll tells before it (the attach
+  // line, a low battery) the click of B1 tells again.
+  void logged(std::size_t device, const std::string& text) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (device >= clicked_.size() || !clicked_[device]) return;
+    }
+    output_.logged(device, text);
+  }
+  void boxShown(std::size_t device, const std::string& text) override {
+    output_.boxShown(device, text);
+  }
+  void updateStarted(std::size_t device) override {
+    {
+      std::lock_guard lock(mutex_);
+      clicked_[device] = true;
+    }
+    output_.updateStarted(device);
+  }
+  void progress(std::size_t device, int position, int maximum) override {
+    output_.progress(device, position, maximum);
+  }
+  void ended(std::size_t device, Outcome outcome) override {
+    output_.ended(device, outcome);
+    onMain([this, device, outcome] {
+      outcomes_[device] = outcome;
+      ended_[device] = true;
+      probed_[device] = true;
+    });
+  }
+
+ private:
+  template <typename F>
+  void onMain(F f) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+  }
+
+  const CliParts& parts_;
+  CliOutput& output_;
+  std::vector<std::unique_ptr<DeviceSession>> sessions_;
+  std::vector<DeviceFacts> facts_;
+  std::vector<bool> probed_;
+  std::vector<bool> ended_;
+  std::vector<Outcome> outcomes_;
+  bool interrupted_ = false;
+  std::mutex mutex_;
+  std::vector<bool> clicked_;  // under mutex_
+};
+
+std::string listLine(const DeviceFacts& f) {
+  if (!f.answered) return f.path + "\t-\tне отвечает\t-\t-";
+  return f.path + "\t" + (f.serial.empty() ? "-" : f.serial) + "\t" + f.status + "\t" +
+         (f.batteryMv < 0 ? std::string("-") : std::to_string(f.batteryMv) + " mV") + "\t" +
+         (f.writeBits ? "write bits set" : "write bits not set");
+}
+
+std::string listJson(const DeviceFacts& f) {
+  return "{\"path\":" + jsonString(f.path) + ",\"answered\":" + (f.answered ? "true" : "false") +
+         ",\"serial\":" + jsonString(f.serial) + ",\"status\":" + jsonString(f.status) +
+         ",\"firmware\":" + jsonString(f.firmware) + ",\"version\":" + jsonString(f.version) +
+         ",\"battery_mv\":" +
+         (f.batteryMv < 0 ? std::string("null") : std::to_string(f.batteryMv)) +
+         ",\"write_bits\":" + (f.writeBits ? "true" : "false") + "}";
+}
+
+std::vector<HidInterfaceInfo> attachedDevices(const CliParts& parts) {
+  std::vector<HidInterfaceInfo> devices;
+  for (HidInterfaceInfo& info : parts.makeBackend()->listInterfaces()) {
+    if (info.VendorID == kVendorId && info.ProductID == kProductId)
+      devices.push_back(std::move(info));
+  }
+  std::sort(devices.begin(), devices.end(),
+            [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) { return a.path < b.path; });
+  devices.erase(std::unique(devices.begin(), devices.end(),
+                            [](const HidInterfaceInfo& a, const HidInterfaceInfo& b) {
+                              return a.path == b.path;
+                            }),
+                devices.end());
+  return devices;
+}
+
+int listCommand(const ListCommand& command, const CliParts& parts,
+                const std::vector<HidInterfaceInfo>& devices) {
+  CliOutput output(true, false);  // nothing of the sessions is printed
+  output.setDevices(std::vector<std::string>(devices.size()), false);
+  Run run(parts, output);
+  onConsoleInterrupt([&run] { run.interrupt(); });
+  run.start(devices, {});
+  run.waitUntil([&run] { return run.allProbed(); });
+  run.finishAll();
+  if (run.interrupted()) return kExitFailed;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    const std::string line = command.json ? listJson(run.facts(i)) : listLine(run.facts(i));
+    std::fputs((line + "\n").c_str(), stdout);
+  }
+  std::fflush(stdout);
+  return kExitDone;
+}
+
+int updateCommand(const UpdateCommand& command, const CliParts& parts,
+                  std::vector<HidInterfaceInfo> devices, bool terminal) {
+  // A path chooses without asking the devices anything.
+  if (!command.device.empty()) {
+    const auto byPath =
+        std::find_if(devices.begin(), devices.end(),
+                     [&](const HidInterfaceInfo& d) { return d.path == command.device; });
+    if (byPath != devices.end()) {
+      devices = {*byPath};
+    } else if (command.device.find_first_of("/\\") != std::string::npos) {
+      refusal("'" + command.device + "' is not an attached ZK19 device");
+      return kExitNoDevice;
+    }
+  }
+
+  // Records go to a file of a passing name and get theirs once the serial
+  // number is known.
+  std::vector<std::unique_ptr<record::Recorder>> recorders;
+  std::vector<std::filesystem::path> recordFiles;
+  std::vector<record::Recorder*> recorderPointers;
+  if (!command.recordDir.empty()) {
+    const std::filesystem::path dir = std::filesystem::u8path(command.recordDir);
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+      const std::filesystem::path file =
+          dir / (".zk19-record-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+                 std::to_string(i) + ".rec");
+      std::string why;
+      auto recorder = record::Recorder::create(
+          fileName(file),
+          recordHeader(kProgramName, parts.firmware.image, parts.backendName, command.recordSerial),
+          why);
+      if (!recorder) {
+        refusal("--record: " + why);
+        for (const auto& made : recordFiles) std::filesystem::remove(made);
+        return kExitUsage;
+      }
+      recorderPointers.push_back(recorder.get());
+      recorders.push_back(std::move(recorder));
+      recordFiles.push_back(file);
+    }
+  }
+
+  CliOutput output(command.json, terminal);
+  std::vector<std::string> names;
+  for (const HidInterfaceInfo& d : devices) names.push_back(d.path);
+  output.setDevices(names, devices.size() > 1 && (command.all || command.device.empty()));
+  Run run(parts, output);
+  onConsoleInterrupt([&run] { run.interrupt(); });
+  run.start(devices, recorderPointers);
+  run.waitUntil([&run] { return run.allProbed(); });
+
+  std::vector<std::size_t> chosen;
+  int status = kExitDone;
+  if (!run.interrupted()) {
+    if (command.all || devices.size() == 1) {
+      for (std::size_t i = 0; i < run.size(); ++i) chosen.push_back(i);
+    } else if (!command.device.empty()) {
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        if (upper(run.facts(i).serial) == upper(command.device)) chosen.push_back(i);
+      }
+      if (chosen.empty()) {
+        refusal("no attached device has the serial number '" + command.device + "'");
+        status = kExitNoDevice;
+      }
+    } else {
+      refusal(std::to_string(devices.size()) +
+              " devices are attached: choose one with --device=SERIAL|PATH, or --all");
+      for (std::size_t i = 0; i < run.size(); ++i) {
+        std::fputs(("  " + listLine(run.facts(i)) + "\n").c_str(), stderr);
+      }
+      status = kExitUsage;
+    }
+  }
+
+  std::vector<bool> isChosen(run.size(), false);
+  for (const std::size_t i : chosen) isChosen[i] = true;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    if (!isChosen[i]) run.session(i).finish();
+  }
+  if (!chosen.empty()) {
+    for (const std::size_t i : chosen) {
+      output.attached(i, run.facts(i));
+      run.session(i).startUpdate();
+    }
+  }
+  run.waitUntil([&run] { return run.allEnded(); });
+  run.finishAll();
+
+  std::vector<std::string> unfinished;
+  for (const std::size_t i : chosen) {
+    if (run.outcome(i) != Outcome::Updated) status = kExitFailed;
+    if (run.outcome(i) == Outcome::Interrupted || run.outcome(i) == Outcome::NotStarted) {
+      const std::string& serial = run.facts(i).serial;
+      unfinished.push_back(knownSerial(serial) ? serial : run.session(i).interface().path);
+    }
+  }
+  if (run.interrupted()) {
+    status = kExitFailed;
+    std::string line = "interrupted";
+    if (!unfinished.empty()) {
+      line += "; not finished:";
+      for (const std::string& name : unfinished) line += " " + name;
+    }
+    output.note(line);
+    refusal(line);
+  }
+
+  // The records: those of the updated devices named, the others dropped.
+  recorders.clear();
+  for (std::size_t i = 0; i < recordFiles.size(); ++i) {
+    std::error_code error;
+    if (!isChosen[i]) {
+      std::filesystem::remove(recordFiles[i], error);
+      continue;
+    }
+    const std::string base = recordName(run.facts(i).serial, command.recordSerial, i);
+    std::filesystem::path target = recordFiles[i].parent_path() / (base + ".rec");
+    for (int n = 2; std::filesystem::exists(target, error); ++n) {
+      target = recordFiles[i].parent_path() / (base + "-" + std::to_string(n) + ".rec");
+    }
+    std::filesystem::rename(recordFiles[i], target, error);
+  }
+  return status;
+}
+
+}  // namespace
+
+int runCli(int argc, char** argv, const CliParts& parts) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) arguments.push_back(QString::fromLocal8Bit(argv[i]).toStdString());
+  const CliCommand command = parseCliCommandLine(arguments);
+  if (std::holds_alternative<ShowHelp>(command)) {
+    std::fputs(cliHelpText().c_str(), stdout);
+    return kExitDone;
+  }
+  if (std::holds_alternative<ShowVersion>(command)) {
+    std::fputs(versionText(kProgramName, parts.firmware.version, parts.firmware.image).c_str(),
+               stdout);
+    return kExitDone;
+  }
+  if (const auto* refused = std::get_if<Refusal>(&command)) {
+    std::fputs((refused->line + "\n").c_str(), stderr);
+    return kExitUsage;
+  }
+
+  const std::unique_ptr<DeviceLock> lock = parts.takeDeviceLock();
+  if (!lock->acquired()) {
+    refusal(kDevicesBusyLine);
+    return kExitDevicesInUse;
+  }
+  QCoreApplication app(argc, argv);
+  const bool terminal = prepareConsoleOutput();
+  // As the window's start-up: it holds the device.
+  if (parts.endQelvar) parts.endQelvar();
+
+  const std::vector<HidInterfaceInfo> devices = attachedDevices(parts);
+  if (devices.empty()) {
+    refusal("no ZK19 device is attached");
+    return kExitNoDevice;
+  }
+  if (const auto* list = std::get_if<ListCommand>(&command)) {
+    return listCommand(*list, parts, devices);
+  }
+  return updateCommand(std::get<UpdateCommand>(command), parts, devices, terminal);
+}
+
+}  // namespace zk::cli
