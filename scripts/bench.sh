@@ -39,6 +39,14 @@ record=$(mktemp)
 echo "| the record of both updates | $(du -k "$record" | cut -f1) KiB |"
 rm -f "$record"
 
+# The command line: 4 devices at once against one, through FUSE hidraw
+# nodes (built in the plain build, beside the command line's test build).
+echo
+echo "== the command line, 4 devices against one, 1 ms a transfer"
+cmake --preset plain >/dev/null
+cmake --build --preset plain -j "$(nproc)" --target bench_cli_devices
+"$root/build/plain/tests/cli/bench_cli_devices" --devices=4 --runs=3 --latency-us=1000
+
 # The same figures of the Windows build under wine (scripts/test-windows.sh
 # makes the cross build; here only the benchmarks are built).
 if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
