@@ -192,11 +192,13 @@ EOF
 )
 real_files=$(expected_listing <<'EOF'
 -rwxr-xr-x usr/bin/zk19-updater
+-rwxr-xr-x usr/bin/zk19-updater-cli
 -rw-r--r-- usr/lib/udev/rules.d/70-zk19-updater.rules
 -rw-r--r-- usr/share/applications/zk19-updater.desktop
 -rw-r--r-- usr/share/icons/hicolor/scalable/apps/zk19-updater.svg
 -rw-r--r-- usr/share/metainfo/org.example.zk19_updater.metainfo.xml
 -rw-r--r-- usr/share/man/man1/zk19-updater.1.gz
+-rw-r--r-- usr/share/man/man1/zk19-updater-cli.1.gz
 -rw-r--r-- usr/share/doc/zk19-updater/copyright
 -rw-r--r-- usr/share/doc/zk19-updater/changelog.gz
 EOF
@@ -235,6 +237,10 @@ printf 'zk19-updater %s\nfirmware T9.87\nfirmware SHA-256 %s\n' "$version" "$ima
 QT_QPA_PLATFORM=offscreen timeout 30 "$work/zk19-updater/usr/bin/zk19-updater" --version >"$work/version.out" 2>&1 \
   && cmp -s "$work/version.expected" "$work/version.out" \
   || { fail "the packaged zk19-updater --version:"; diff "$work/version.expected" "$work/version.out" >&2; }
+printf 'zk19-updater-cli %s\nfirmware T9.87\nfirmware SHA-256 %s\n' "$version" "$image_sha" >"$work/cli-version.expected"
+timeout 30 "$work/zk19-updater/usr/bin/zk19-updater-cli" --version >"$work/cli-version.out" 2>&1 \
+  && cmp -s "$work/cli-version.expected" "$work/cli-version.out" \
+  || { fail "the packaged zk19-updater-cli --version:"; diff "$work/cli-version.expected" "$work/cli-version.out" >&2; }
 # The stripped demo still starts (its help needs no display).
 QT_QPA_PLATFORM=offscreen timeout 30 "$work/zk19-updater-demo/usr/bin/zk19-updater-demo" --help \
   >"$work/demo.out" 2>&1 || { fail "the packaged demo does not start"; cat "$work/demo.out" >&2; }
