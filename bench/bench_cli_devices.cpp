@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
     if (arg.rfind("--latency-us=", 0) == 0) latencyUs = std::atol(arg.c_str() + 13);
     if (arg.rfind("--serve=", 0) == 0) serveCount = std::atoi(arg.c_str() + 8);
   }
-  // The mounts go with this process, whatever ends it.
-  if (::unshare(CLONE_NEWNS) == 0) ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   const std::chrono::microseconds latency(latencyUs);
 
+  // Served for other processes: in the shared mount namespace, unmounted
+  // when its input ends.
   if (serveCount > 0) {
     const auto served = serve(serveCount, latency);
     std::printf("ZK_CLI_TEST_NODES=%s\n", folders(served).c_str());
@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // The mounts go with this process, whatever ends it.
+  if (::unshare(CLONE_NEWNS) == 0) ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
   char pattern[] = "/tmp/zk-bench-cli-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string runtime = pattern;
