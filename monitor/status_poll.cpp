@@ -55,8 +55,18 @@ bool StatusPoll::readDevice(std::uint8_t& firmwareState, std::string& versionByt
   Report& out = protocol_.OutReport();
   const Report& in = protocol_.InReport();
 
-  if (!protocol_.EepromRead(kFirmwareStateByte, 1)) return false;
-  firmwareState = R(in, 1);
+  // Byte 254 is read into the first place of the answer that does not show
+  // 1 already (R1, else R2 with byte 253 before it, ...): a device that
+  // dropped the read, or answers it late, hands out the answer before, and
+  // that cannot say 1 there. With no such place left nothing can tell.
+  std::size_t place = 1;
+  while (place <= in::kResultCount && R(in, place) == kFirmwareComplete) ++place;
+  const bool tells = place <= in::kResultCount;
+  if (!tells) place = 1;
+  if (!protocol_.EepromRead(static_cast<std::uint16_t>(kFirmwareStateByte - (place - 1)),
+                            static_cast<std::uint8_t>(place)))
+    return false;
+  firmwareState = tells ? R(in, place) : kFirmwareIncomplete;
 
   // The answers of the battery, write-number and version commands are used
   // as they stand, also after a failed exchange.

@@ -254,6 +254,65 @@ TEST_F(PollTest, AFirmwareStateReadThatNeverWentOutIsNoAnswer) {
   EXPECT_EQ(window.LB, (Lines{"Ошибка протокола 71"}));
 }
 
+// The firmware state counts only in an answer the answer before could not
+// have given: it is read where the buffer does not show 1 already (after
+// the closing read of bytes 252 and 253, R1 is byte 252). A device that
+// drops that read, or hands its answer out a command late, hands out the
+// answer before, and the window must not call an incomplete firmware
+// current on it; a device that answers is read as before.
+TEST_F(PollTest, TheFirmwareStateCountsOnlyInAnAnswerTheAnswerBeforeCouldNotGive) {
+  enum class Fault { None, Dropped, Late };
+  struct Row {
+    const char* name;
+    std::vector<int> ones;  // EEPROM bytes that hold 1 for the closing read to show
+    std::uint8_t state;     // byte 254
+    Fault fault;
+    std::vector<int> header;  // of the state read on the second tick
+    std::string label;
+  };
+  const Row rows[] = {
+      {"answered, R1 shows 1", {252}, 1, Fault::None, {0x0A, 0x00, 0xFD, 0x02}, kVersionLine},
+      {"answered, R1 shows 1, incomplete",
+       {252},
+       0x88,
+       Fault::None,
+       {0x0A, 0x00, 0xFD, 0x02},
+       kReloadLine},
+      {"dropped, R1 shows 1", {252}, 0x88, Fault::Dropped, {0x0A, 0x00, 0xFD, 0x02}, kReloadLine},
+      {"late, R1 shows 1", {252}, 0x88, Fault::Late, {0x0A, 0x00, 0xFD, 0x02}, kReloadLine},
+      {"dropped, R1 and R2 show 1",
+       {252, 253},
+       0x88,
+       Fault::Dropped,
+       {0x0A, 0x00, 0xFC, 0x03},
+       kReloadLine},
+      {"answered, R1 and R2 show 1",
+       {252, 253},
+       1,
+       Fault::None,
+       {0x0A, 0x00, 0xFC, 0x03},
+       kVersionLine},
+      {"dropped, R1 shows no 1", {}, 0x88, Fault::Dropped, {0x0A, 0x00, 0xFE, 0x01}, kReloadLine},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    tracker.FormClose();
+    hid = &plugIn();
+    for (const int address : row.ones) dev().eeprom[static_cast<std::size_t>(address)] = 1;
+    dev().eeprom[contract::kFirmwareStateAddress] = row.state;
+    poll.Timer1Timer();  // ends with the closing read of bytes 252 and 253
+    dev().clearRecording();
+    if (row.fault == Fault::Dropped) dev().dropNextCommand(contract::kReadEeprom);
+    if (row.fault == Fault::Late) dev().answerNextLate(contract::kReadEeprom);
+    poll.Timer1Timer();
+    const std::vector<std::uint8_t> b = dev().sentOf(contract::kReadEeprom).at(0).bytes;
+    EXPECT_EQ(
+        (std::vector<int>{b[contract::kH1], b[contract::kH2], b[contract::kH3], b[contract::kH4]}),
+        row.header);
+    EXPECT_EQ(window.Label1, row.label);
+  }
+}
+
 // The label's warning is overwritten in the same tick: the log says it,
 // once an attachment, for a reading the device gave.
 TEST_F(PollTest, ALowBatteryIsLoggedOnceAnAttachment) {
