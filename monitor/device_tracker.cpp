@@ -34,13 +34,19 @@ bool DeviceTracker::HIDEnumerate(HidDevice& device, int /*index*/) {
   return true;  // with several matches the last one in list order stays current
 }
 
+void DeviceTracker::tellIfChanged(const HidDevice* before) {
+  if (state_.CurrentDevice != before && changed_) changed_();
+}
+
 void DeviceTracker::HIDArrival(HidDevice& /*device*/) {
+  const HidDevice* before = state_.CurrentDevice;
   state_.SerialShown = false;
   state_.Announced = false;
   state_.PolledSinceAttach = false;
   state_.BatteryLow = false;
   state_.BatteryWarned = false;
   if (!state_.CurrentDevice && controller_) controller_->Enumerate();
+  tellIfChanged(before);
 }
 
 void DeviceTracker::HIDRemoval(HidDevice& device) {
@@ -55,12 +61,17 @@ void DeviceTracker::HIDRemoval(HidDevice& device) {
   window_.setTimerEnabled(TimerId::Timer2, false);
   window_.setProgressPosition(0);
   state_.CurrentDevice = nullptr;
+  tellIfChanged(&device);
 }
 
 void DeviceTracker::HIDDeviceChange() {
+  const HidDevice* before = state_.CurrentDevice;
   state_.CurrentDevice = nullptr;
   if (controller_) controller_->Enumerate();
   state_.SerialShown = false;
+  // Found again, the same device is no change; the last of several found
+  // is.
+  tellIfChanged(before);
 
   // The device change closes a scan: a told interface that this scan did
   // not report any more has gone away.
@@ -88,10 +99,13 @@ void DeviceTracker::HIDDeviceData(HidDevice& /*device*/, std::uint8_t /*reportId
                                   std::span<const std::uint8_t> /*data*/) {
   // The device stays checked out; it is found again at the next change of
   // the device set.
+  const HidDevice* before = state_.CurrentDevice;
   state_.SerialShown = false;
   state_.CurrentDevice = nullptr;
+  tellIfChanged(before);
 }
 
+// The window is closing: nothing is told any more.
 void DeviceTracker::FormClose() { state_.CurrentDevice = nullptr; }
 
 }  // namespace zk

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
@@ -25,6 +26,9 @@ class DeviceTracker final : public HidNotifications {
   // Needed before the first notification: Enumerate and CheckOut go to it.
   // Without one, arrivals find nothing and matches are not checked out.
   void setController(HidDeviceController& controller);
+  // Called after a notification has left CurrentDevice other than it found
+  // it (none, or another device): whatever ran on the device before is over.
+  void setCurrentDeviceChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
   bool HIDEnumerate(HidDevice& device, int index) override;
   void HIDArrival(HidDevice& device) override;
@@ -39,11 +43,13 @@ class DeviceTracker final : public HidNotifications {
 
  private:
   static bool isOwnDevice(std::uint16_t vendorId, std::uint16_t productId);
+  void tellIfChanged(const HidDevice* before);
 
   DeviceState& state_;
   WindowSurface& window_;
   std::string imageVersion_;
   HidDeviceController* controller_ = nullptr;
+  std::function<void()> changed_;
 
   // Attachments of the program's device refused for lack of access, by
   // identity (or path): those already told in the log, and those reported

@@ -31,10 +31,13 @@ bool FirmwareUpdate::onUpdatedDevice() const {
 
 bool FirmwareUpdate::Running() const { return phase_ != Phase::Idle && onUpdatedDevice(); }
 
-bool FirmwareUpdate::Failed() const {
-  // A removal stops the timers without telling the update; it counts as
-  // failed from then on.
-  return outcome_ == Outcome::Failed || (phase_ != Phase::Idle && !onUpdatedDevice());
+bool FirmwareUpdate::Failed() const { return outcome_ == Outcome::Failed; }
+
+void FirmwareUpdate::CurrentDeviceChanged() {
+  // Blocks and markings go to the device erased at the click and to no
+  // other: once it is not current any more (gone, forgotten, or another
+  // device of the same kind found after it), the update is over.
+  if (phase_ != Phase::Idle && !onUpdatedDevice()) fail();
 }
 
 void FirmwareUpdate::resumePoll() {
@@ -43,16 +46,18 @@ void FirmwareUpdate::resumePoll() {
   window_.setTimerEnabled(TimerId::Timer1, true);
 }
 
-void FirmwareUpdate::stop() {
+void FirmwareUpdate::fail() {
+  if (phase_ == Phase::Idle) return;  // ended and told already
   phase_ = Phase::Idle;
   outcome_ = Outcome::Failed;
   resumePoll();
-}
-
-void FirmwareUpdate::fail() {
-  stop();
+  // The status line may still call the firmware current from before the
+  // click; the poll's next tick says what the device holds now.
+  window_.setLabel1("");
   window_.appendLog("Сбой прошивки");
-  window_.setB1Enabled(false);
+  // B1 is the poll's: it reads the serial number of whichever device it
+  // finds and arms B1 for it, or has done so already inside a box.
+  state_.SerialShown = false;
 }
 
 bool FirmwareUpdate::writeBitsSet() {
@@ -61,12 +66,15 @@ bool FirmwareUpdate::writeBitsSet() {
 }
 
 void FirmwareUpdate::B1Click() {
+  // An update still open (its device lost inside a box of its own, the
+  // poll there arming B1) is over and told before the log starts anew.
+  fail();
   window_.clearLog();
   window_.appendLog(AttachLine());
   // A battery that may die in the middle of the update: said again, the
   // update is not refused.
   if (state_.BatteryLow) window_.appendLog("Зарядите батарею");
-  phase_ = Phase::Idle;
+  phase_ = Phase::Preparing;
   outcome_ = Outcome::None;
   blockFailed_ = false;
   unconfirmed_ = 0;
@@ -76,15 +84,12 @@ void FirmwareUpdate::B1Click() {
   // state and the timers, and this one must leave both alone.
   const std::uint32_t generation = ++generation_;
   // After a box: false when a newer update has taken over, or when the
-  // device it was shown for has gone (a removal handled there has handed
-  // back to the poll, and a device plugged in anew was not prepared).
+  // device it was shown for is not current any more (the update ended
+  // there, or ends now: a device plugged in anew was not prepared).
   const auto stillOurs = [&] {
     if (generation != generation_) return false;
-    if (!onUpdatedDevice()) {
-      stop();
-      return false;
-    }
-    return true;
+    if (!onUpdatedDevice()) fail();
+    return phase_ == Phase::Preparing;
   };
 
   try {
@@ -103,7 +108,7 @@ void FirmwareUpdate::B1Click() {
 
     // A device that cannot be written keeps its firmware: no erase.
     if (!writeBits) {
-      stop();
+      fail();
       return;
     }
 
@@ -113,7 +118,7 @@ void FirmwareUpdate::B1Click() {
     const bool marked = MarkFirmwareIncomplete(protocol_);
     if (!stillOurs()) return;
     if (!marked) {
-      stop();
+      fail();
       return;
     }
 
@@ -124,7 +129,7 @@ void FirmwareUpdate::B1Click() {
         protocol_.Confirm(cmd::kErase, Echo::Ignore, kErasedAnswer) == Answer::Expected;
     if (!erased) {
       window_.appendLog("Сбой очистки");
-      stop();
+      fail();
       return;
     }
     window_.appendLog("Очистка успешно");
@@ -136,7 +141,7 @@ void FirmwareUpdate::B1Click() {
       ++unconfirmed_;
     if (!stillOurs()) return;
   } catch (const std::exception&) {
-    if (generation == generation_) stop();
+    if (generation == generation_) fail();
     return;
   }
 
@@ -163,9 +168,9 @@ bool FirmwareUpdate::sendBlock() {
   const Expected answer[] = {{in::kR1, static_cast<std::uint8_t>(checksum & 0xFF)},
                              {in::kR1 + 1, static_cast<std::uint8_t>(checksum >> 8)}};
   const Answer answered = protocol_.Confirm(cmd::kWriteBlock, Echo::Check, answer);
-  // Inside its "Ошибка записи" box a newer update may have started: this
-  // block belonged to the one before, and its answer concerns nobody now.
-  if (generation != generation_) return false;
+  // Inside its "Ошибка записи" box the update may have ended (its device
+  // lost) or a newer one started: this block's answer concerns nobody now.
+  if (generation != generation_ || phase_ != Phase::Streaming) return false;
   window_.setProgressPosition(static_cast<int>(NextAddress - kImageStart));
 
   const bool confirmed = answered == Answer::Expected;
@@ -177,17 +182,11 @@ bool FirmwareUpdate::sendBlock() {
   // exchange has reported its own failure, and what its buffer holds may
   // answer an earlier block.
   if (answered == Answer::Other) box_.showModal("Сбой записи 1 ", "", BoxIcon::None);
-  if (generation != generation_) return false;
+  if (generation != generation_ || phase_ != Phase::Streaming) return false;
   // One bad block (or marking) is shown and streamed past; a device that
   // fails a second one fails them all (write-protected flash, an erase it
   // did not do), and a box per block would hold the window for thousands.
-  if (!confirmed && unconfirmed_ > 1 && phase_ == Phase::Streaming) {
-    if (onUpdatedDevice()) {
-      fail();
-    } else {
-      stop();
-    }
-  }
+  if (!confirmed && unconfirmed_ > 1) fail();
   return true;
 }
 
@@ -202,7 +201,7 @@ void FirmwareUpdate::Timer2Timer() {
   // box of an earlier block ends the update, and no block may reach a
   // device that was plugged in anew without being erased.
   if (!onUpdatedDevice()) {
-    stop();
+    fail();
     return;
   }
   if (NextAddress >= kImageEnd) {
@@ -216,21 +215,21 @@ void FirmwareUpdate::Timer2Timer() {
     for (std::size_t sent = 0; sent < kSliceBytes && NextAddress < kImageEnd; sent += kBlockBytes) {
       if (phase_ != Phase::Streaming) return;  // ended inside a box
       if (!onUpdatedDevice()) {
-        stop();
+        fail();
         return;
       }
-      // False when a newer update started inside one of the block's boxes:
-      // it streams with ticks of its own, this tick is over.
+      // False when the update ended, or a newer one started, inside one of
+      // the block's boxes: this tick is over.
       if (!sendBlock()) return;
     }
   } catch (const std::exception&) {
-    if (generation == generation_) stop();
+    if (generation == generation_) fail();
     return;
   }
 
   if (phase_ != Phase::Streaming) return;
   if (!onUpdatedDevice()) {
-    stop();
+    fail();
     return;
   }
   window_.setTimerEnabled(TimerId::Timer2, true);
@@ -261,7 +260,8 @@ void FirmwareUpdate::Timer3Timer() {
     if (!writeBits && onUpdatedDevice()) window_.appendLog("Биты записи не установлены");
     if (writeBits && onUpdatedDevice()) {
       protocol_.EepromWriteByte(kFirmwareStateByte, kFirmwareComplete);
-      if (generation != generation_) return;  // a newer update started inside its box
+      // The update ended (its device lost), or a newer one started, inside its box.
+      if (generation != generation_ || phase_ != Phase::Completing) return;
       // Whatever the write's answers said, the device says itself what it
       // holds, in an answer to a read that reached it.
       if (onUpdatedDevice()) {
@@ -270,16 +270,20 @@ void FirmwareUpdate::Timer3Timer() {
       }
     }
   }
-  if (generation != generation_) return;
+  if (generation != generation_ || phase_ != Phase::Completing) return;
+  if (!marked) {
+    fail();
+    return;
+  }
   resumePoll();
-  window_.appendLog(marked ? "Прошивка успешно" : "Сбой прошивки");
+  window_.appendLog("Прошивка успешно");
   window_.setB1Enabled(false);
   // The poll reads the serial number again and arms B1: also for a device
   // plugged in anew inside a box of the completion, which the poll there
   // has identified already.
   state_.SerialShown = false;
   phase_ = Phase::Idle;
-  outcome_ = marked ? Outcome::Succeeded : Outcome::Failed;
+  outcome_ = Outcome::Succeeded;
 }
 
 }  // namespace zk

@@ -12,9 +12,11 @@
 // reported only when every block was confirmed, the write bits are still
 // set, and the device reads back the final marking (1). Every check of an
 // answer is one that the answer before could not pass (Protocol::Confirm).
-// Every way out of an update that does not succeed stops it and resumes
-// the poll (Timer1 on, Timer2 and Timer3 off), so the window shows the
-// device's real state and the user can try again.
+// Every way out of an update that does not succeed (refused, a write not
+// confirmed, its device gone, forgotten or no longer the current one)
+// stops it, says "Сбой прошивки" and resumes the poll (Timer1 on, Timer2
+// and Timer3 off), which shows the real state of whichever device it
+// finds and arms B1 for it, so the user can try again.
 #pragma once
 
 #include <cstddef>
@@ -47,18 +49,22 @@ class FirmwareUpdate {
   void B1Click();
   void Timer2Timer();
   void Timer3Timer();
+  // After a notification that changed DeviceState::CurrentDevice: an
+  // update whose device is not current any more ends, told, at once.
+  void CurrentDeviceChanged();
 
-  // An update is streaming or waiting for its completion, on the device it
+  // An update is being prepared, streaming or completing, on the device it
   // was started for.
   bool Running() const;
   // The last update ran its completion with every block and the final
   // marking confirmed.
   bool Succeeded() const { return outcome_ == Outcome::Succeeded; }
-  // The last update was refused, abandoned or had a block not confirmed.
+  // The last update ended without success (refused, its device lost, a
+  // write not confirmed).
   bool Failed() const;
 
  private:
-  enum class Phase { Idle, Streaming, AwaitingCompletion, Completing };
+  enum class Phase { Idle, Preparing, Streaming, AwaitingCompletion, Completing };
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
@@ -67,9 +73,8 @@ class FirmwareUpdate {
   // Sends the block at NextAddress. False when a newer update has taken
   // over while the block's exchange or box ran.
   bool sendBlock();
-  // Ends the update without success and hands back to the poll.
-  void stop();
-  // The same, telling the failure ("Сбой прошивки").
+  // Ends the update without success, once: tells it ("Сбой прошивки") and
+  // hands back to the poll. Nothing for an update that has ended.
   void fail();
   void resumePoll();
 

@@ -8,6 +8,8 @@ UpdaterCore::UpdaterCore(WindowSurface& window, ModalBox& box, BlockingWait& wai
       tracker_(state_, window, firmware.version),
       poll_(state_, protocol_, window),
       update_(state_, protocol_, window, box, firmware.image),
-      service_(protocol_, state_) {}
+      service_(protocol_, state_) {
+  tracker_.setCurrentDeviceChanged([this] { update_.CurrentDeviceChanged(); });
+}
 
 }  // namespace zk

@@ -356,11 +356,15 @@ const Road& road() {
 }
 
 // How the update with the fault ended, for the table.
+// A refusal (before anything is erased) is told with its reason and the
+// failure after it.
 std::string outcomeOf(const CoreRig& rig) {
   if (rig.logged(kSuccessLine)) return "succeeded";
+  if ((rig.logged("Сбой очистки") || rig.logged("Биты записи не установлены")) &&
+      !rig.logged(kErasedLine))
+    return "refused";
   if (rig.logged(kFailureLine)) return "failed";
-  if (rig.logged("Сбой очистки") || rig.logged("Биты записи не установлены")) return "refused";
-  return "stopped";  // unplugged, forgotten, or its preparation's marking unconfirmed
+  return "stopped";  // no outcome told: the rig's rules forbid it
 }
 
 void arm(CoreRig& rig, Kind kind, int index, int& transfers) {

@@ -302,7 +302,9 @@ TEST_P(UnplugDuringStreaming, StopsTheUpdateAndAReplugLetsItRunAgain) {
     } else
 #endif
     {
-      EXPECT_EQ(log(), (std::vector<std::string>{kAttachLine, kErasedLine, kDetachLine}));
+      // The removal ends the update, and says so.
+      EXPECT_EQ(log(),
+                (std::vector<std::string>{kAttachLine, kErasedLine, kDetachLine, kFailureLine}));
       EXPECT_TRUE(boxes.empty());
     }
   }

@@ -36,6 +36,7 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
  public:
   explicit UpdateRig(std::span<const std::uint8_t> image = TestImage()) : image(image) {
     tracker.setController(controller);
+    tracker.setCurrentDeviceChanged([this] { update.CurrentDeviceChanged(); });
     // Unplugging is noticed by the controller's next scan, which the
     // message loop delivers: between timer ticks or inside a modal box.
     device.onDisconnect = [this] { removalPending = true; };
