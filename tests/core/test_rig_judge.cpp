@@ -155,4 +155,34 @@ TEST_F(RigJudge, MarkingCompleteOverWrongFlashIsBlamedWhenTheDeviceTakesIt) {
   EXPECT_TRUE(blamed("the device took the update's write of byte 254: byte 254 is 1 over flash"));
 }
 
+// After a handler, the window may call the firmware current only while
+// the device says byte 254 is 1: a write of 0x88 the device executed makes
+// the claim the window still shows a false one.
+TEST_F(RigJudge, TheWindowCallingAnIncompleteFirmwareCurrentIsBlamed) {
+  ASSERT_EQ(rig.window.Label1, zk::test::kVersionLine);
+  Report& out = rig.core.protocol().OutReport();
+  out[kD0] = kFirmwareIncomplete;
+  run(kWrite, {kEepromTarget, 0x00, kFirmwareStateAddress, 1}, Echo::Check);
+  ASSERT_EQ(rig.device().firmwareState(), kFirmwareIncomplete);
+  rig.check("after the write");
+  EXPECT_TRUE(
+      blamed("after the write: the window calls the firmware current while byte 254 is 136"));
+  // The poll's next tick tells it as it is.
+  rig.violations.clear();
+  rig.step();
+  EXPECT_EQ(rig.window.Label1, zk::test::kReloadLine);
+  EXPECT_TRUE(rig.violations.empty()) << rig.violations.front();
+}
+
+// Every click tells its outcome: an update whose timers stop without it is
+// blamed as the loop gets back.
+TEST_F(RigJudge, AnUpdateThatStopsWithoutItsOutcomeIsBlamed) {
+  ASSERT_TRUE(rig.click());
+  ASSERT_TRUE(rig.updating());
+  rig.window.setTimerEnabled(zk::TimerId::Timer2, false);
+  rig.window.setTimerEnabled(zk::TimerId::Timer1, true);
+  rig.check("stopped by hand");
+  EXPECT_TRUE(blamed("stopped by hand: the update stopped without telling its outcome"));
+}
+
 }  // namespace

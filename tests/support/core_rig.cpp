@@ -71,15 +71,7 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
   // Recording allocates per transfer; the counters are enough here.
   device().recording = false;
   device().clock = [this] { return std::chrono::microseconds(waited()); };
-  device().onExecuted = [this](const sim::SimDevice::Executed& what) { executed(what); };
-  // A device back from a reset that re-enumerated is a new attachment: it
-  // has to be erased again before it takes a block.
-  device().onReturn = [this, back = std::move(device().onReturn)] {
-    erasedThisUpdate_ = false;
-    if (back) back();
-  };
-  knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
-                        device().flash.begin() + contract::kImageEnd);
+  watch(device(), sim::SimBus::kDevice);
   box.onShow = [this](const ShownBox& shown) {
     countBox();
     if (nesting_ >= kNestingLimit) return;
@@ -88,6 +80,58 @@ CoreRig::CoreRig(std::span<const std::uint8_t> image)
     --nesting_;
   };
   boxLoop = [this](const ShownBox&) { nestedTurn(); };
+}
+
+void CoreRig::watch(sim::SimDevice& which, sim::SimBus::PortId port) {
+  which.onExecuted = [this, &which](const sim::SimDevice::Executed& what) {
+    executed(which, what);
+  };
+  // A device back from a reset that re-enumerated is a new attachment: it
+  // has to be erased again before it takes a block.
+  which.onReturn = [this, &which, back = std::move(which.onReturn)] {
+    watched(which).erasedThisUpdate = false;
+    if (back) back();
+  };
+  watched_.push_back(
+      {&which,
+       port,
+       false,
+       {which.flash.begin() + contract::kImageStart, which.flash.begin() + contract::kImageEnd}});
+}
+
+sim::SimBus::PortId CoreRig::addTwin() {
+  if (twin_) return twinPort_;
+  twin_ = std::make_unique<sim::SimDevice>();
+  twin_->recording = false;
+  twin_->clock = [this] { return std::chrono::microseconds(waited()); };
+  twinPort_ = bus.addPort({"zk19-twin", bus.port(sim::SimBus::kDevice).vendorId,
+                           bus.port(sim::SimBus::kDevice).productId, twin_.get()});
+  watch(*twin_, twinPort_);
+  return twinPort_;
+}
+
+CoreRig::Watched& CoreRig::watched(const sim::SimDevice& which) {
+  for (Watched& w : watched_)
+    if (w.device == &which) return w;
+  return watched_.front();
+}
+
+CoreRig::Watched* CoreRig::watchedAt(sim::SimBus::PortId port) {
+  for (Watched& w : watched_)
+    if (w.port == port) return &w;
+  return nullptr;
+}
+
+sim::SimDevice* CoreRig::currentDevice() {
+  const HidDevice* object = core.state().CurrentDevice;
+  if (object == nullptr) return nullptr;
+  for (std::size_t i = 0; i < controller.deviceCount(); ++i) {
+    const HidController::Device& listed = controller.device(i);
+    if (static_cast<const HidDevice*>(&listed) != object) continue;
+    for (const Watched& w : watched_)
+      if (listed.info().path == bus.path(w.port)) return w.device;
+  }
+  return &device();
 }
 
 std::chrono::milliseconds CoreRig::waited() {
@@ -163,9 +207,12 @@ void CoreRig::nestedTurn() {
 bool CoreRig::click() {
   if (!window.B1) return false;
   checkDevice("B1Click");
+  if (updateOpen_) violation("B1 clicked while the click before has told no outcome");
   outcomesThisUpdate_ = 0;
   boxesThisUpdate_ = 0;
-  erasedThisUpdate_ = false;
+  for (Watched& w : watched_) w.erasedThisUpdate = false;
+  updateOpen_ = true;
+  clicked_ = currentDevice();
   // After a device that hid what its flash took, what it holds is its firmware.
   if (deviceHidItsFlash()) firmwareSetByHand(false);
   unwrittenSeen_ = device().blocksConfirmedUnwritten();
@@ -213,6 +260,23 @@ void CoreRig::check(const char* where) {
     violation(std::string(where) + ": Pr1 at " + std::to_string(window.Pr1) + " of " +
               std::to_string(window.Pr1Max));
   }
+  if (nesting_ > 0) return;
+  judgeLabel(where);
+  if (updateOpen_ && !updating()) {
+    updateOpen_ = false;  // told once
+    violation(std::string(where) + ": the update stopped without telling its outcome");
+  }
+}
+
+void CoreRig::judgeLabel(const char* where) {
+  if (!window.Label1.starts_with(kCurrentFirmwarePrefix) || labelled_ == nullptr) return;
+  if (labelled_ == &device() && stateByHand_) return;
+  if (labelled_->firmwareState() != contract::kFirmwareComplete) {
+    violation(std::string(where) + ": the window calls the firmware current while byte 254 is " +
+              std::to_string(labelled_->firmwareState()));
+    return;
+  }
+  checkDevice(where, *labelled_);
 }
 
 void CoreRig::violation(const std::string& what) {
@@ -243,9 +307,13 @@ void CoreRig::checkTransfer(const char* what, const Report& buffer, const std::u
 void CoreRig::judgeSuccess() {
   ++successes_;
   std::string why;
-  if (!flashHoldsImage() && !deviceHidItsFlash()) why += " flash differs from the image;";
-  if (device().firmwareState() != 1) {
-    why += " EEPROM byte 254 is " + std::to_string(device().firmwareState()) + ";";
+  // Of the device the update was clicked for.
+  sim::SimDevice& updated = clicked_ ? *clicked_ : device();
+  const bool main = &updated == &device();
+  if (sim::firstFlashDifference(updated, image_).has_value() && !(main && deviceHidItsFlash()))
+    why += " flash differs from the image;";
+  if (updated.firmwareState() != 1) {
+    why += " EEPROM byte 254 is " + std::to_string(updated.firmwareState()) + ";";
   }
   if (!wire_.completeVerifiedUpdate()) {
     why += " no complete confirmed write (" + std::to_string(wire_.blocksConfirmed()) +
@@ -258,17 +326,17 @@ bool CoreRig::deviceHidItsFlash() const {
   return unwrittenHidden_ > 0 && unwrittenVisible_ == 0 && unwrittenSinceOptionRead_ == 0;
 }
 
-bool CoreRig::holdsKnownFirmware() {
-  const auto begin = device().flash.begin() + contract::kImageStart;
-  const auto end = device().flash.begin() + contract::kImageEnd;
-  return std::equal(begin, end, image_.begin()) || std::equal(begin, end, knownFirmware_.begin());
+bool CoreRig::holdsKnownFirmware(sim::SimDevice& which) {
+  const auto begin = which.flash.begin() + contract::kImageStart;
+  const auto end = which.flash.begin() + contract::kImageEnd;
+  return std::equal(begin, end, image_.begin()) ||
+         std::equal(begin, end, watched(which).knownFirmware.begin());
 }
 
-void CoreRig::checkDevice(const char* where) {
-  if (stateByHand_ || deviceHidItsFlash() ||
-      device().firmwareState() != contract::kFirmwareComplete || holdsKnownFirmware())
-    return;
-  const auto difference = sim::firstFlashDifference(device(), image_);
+void CoreRig::checkDevice(const char* where, sim::SimDevice& which) {
+  if (&which == &device() && (stateByHand_ || deviceHidItsFlash())) return;
+  if (which.firmwareState() != contract::kFirmwareComplete || holdsKnownFirmware(which)) return;
+  const auto difference = sim::firstFlashDifference(which, image_);
   violation(std::string(where) + ": byte 254 is 1 over flash that is neither the image nor the " +
             "device's firmware (differs from the image at " +
             std::to_string(difference.value_or(0)) + ")");
@@ -276,32 +344,45 @@ void CoreRig::checkDevice(const char* where) {
 
 void CoreRig::firmwareSetByHand(bool stateByHand) {
   if (stateByHand) stateByHand_ = true;
-  knownFirmware_.assign(device().flash.begin() + contract::kImageStart,
-                        device().flash.begin() + contract::kImageEnd);
+  watched(device()).knownFirmware.assign(device().flash.begin() + contract::kImageStart,
+                                         device().flash.begin() + contract::kImageEnd);
 }
 
-void CoreRig::executed(const sim::SimDevice::Executed& what) {
+void CoreRig::executed(sim::SimDevice& which, const sim::SimDevice::Executed& what) {
   const contract::Frame& command = what.command;
   const contract::Frame& answer = what.answer;
+  const bool main = &which == &device();
+  Watched& watch = watched(which);
+  const bool stateWrite = command[contract::kCommandByte] == contract::kWrite &&
+                          command[contract::kH1] == contract::kEepromTarget &&
+                          command[contract::kH2] == 0 &&
+                          command[contract::kH3] == contract::kFirmwareStateAddress;
+  if (updateOpen_ && &which != clicked_ &&
+      (command[contract::kCommandByte] == contract::kWriteBlock || stateWrite)) {
+    violation(std::string(stateWrite ? "a write of byte 254" : "a block") +
+              " of the update reached a device other than the one clicked");
+  }
   ++executed_[command[contract::kCommandByte]];
   switch (command[contract::kCommandByte]) {
     case contract::kErase:
-      if (device().firmwareState() != contract::kFirmwareIncomplete) {
+      if (which.firmwareState() != contract::kFirmwareIncomplete) {
         violation("the device erased while its byte 254 is " +
-                  std::to_string(device().firmwareState()));
+                  std::to_string(which.firmwareState()));
       }
       // Done, as the device built its answer, whoever reads it.
       if (answer[contract::kR1] == 0xFF && answer[contract::kR1 + 1] == 0xFF)
-        erasedThisUpdate_ = true;
+        watch.erasedThisUpdate = true;
       break;
     case contract::kWriteBlock:
-      if (!erasedThisUpdate_) violation("a block executed by a device not erased by this update");
-      if (device().blocksConfirmedUnwritten() != unwrittenSeen_) {
+      if (!watch.erasedThisUpdate)
+        violation("a block executed by a device not erased by this update");
+      if (main && device().blocksConfirmedUnwritten() != unwrittenSeen_) {
         unwrittenSinceOptionRead_ += device().blocksConfirmedUnwritten() - unwrittenSeen_;
         unwrittenSeen_ = device().blocksConfirmedUnwritten();
       }
       break;
     case contract::kReadOptionState: {
+      if (!main) break;
       const bool bitsSet = device().writeBits;
       if (bitsSet && optionReadFoundBits_) {
         unwrittenHidden_ += unwrittenSinceOptionRead_;
@@ -313,12 +394,12 @@ void CoreRig::executed(const sim::SimDevice::Executed& what) {
       break;
     }
     case contract::kWrite:
-      if (command[contract::kH1] == contract::kEepromTarget && command[contract::kH2] == 0 &&
-          command[contract::kH3] == contract::kFirmwareStateAddress) {
-        stateByHand_ = false;
+      if (stateWrite) {
+        if (main) stateByHand_ = false;
         // The update's own markings; what the service controls write is
         // what the tests give the device by hand.
-        if (core.update().Running()) checkDevice("the device took the update's write of byte 254");
+        if (core.update().Running())
+          checkDevice("the device took the update's write of byte 254", which);
       }
       break;
     default: break;
@@ -333,6 +414,7 @@ void CoreRig::countBox() {
 }
 
 void CoreRig::countOutcome(const std::string& line) {
+  updateOpen_ = false;
   if (++outcomesThisUpdate_ > 1) violation(line + " logged as a second outcome of one click");
 }
 

@@ -27,7 +27,18 @@
 // - a device whose byte 254 is 1 holds the image or the firmware it came
 //   with (or was last given by hand), nothing else: checked whenever the
 //   window calls its firmware current, at each click, whenever the device
-//   executes a write of byte 254 during an update, and by checkDevice().
+//   executes a write of byte 254 during an update, and by checkDevice();
+// - back in the outermost loop after every handler, the window calls the
+//   firmware current («Текущая версия прошивки …») only while the device it
+//   said it of has byte 254 = 1 (unless that was set by hand) and holds the
+//   image or its known firmware;
+// - every click of B1 ends with its outcome told: back in the outermost
+//   loop with neither Timer2 nor Timer3 running, and before the next click,
+//   "Прошивка успешно" or "Сбой прошивки" has been appended for it;
+// - from a click until its outcome, no block and no write of byte 254
+//   reaches a device other than the one current at the click.
+// The rules watch the device behind kDevice and the twin (addTwin), a
+// second device of the same IDs.
 // These rules go by what the device executed (SimDevice::onExecuted), not
 // by its answers: a device may drop a command and still answer, or answer
 // late. The flash's content is judged only while no host could have known
@@ -59,6 +70,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +102,11 @@ class CoreRig {
   CoreRig& operator=(const CoreRig&) = delete;
 
   sim::SimDevice& device() { return bus.device(); }
+  // A second device of the program's IDs on a port of its own, added
+  // unplugged and listed after kDevice; the rules watch it too. Returns the
+  // port; the same on every call.
+  sim::SimBus::PortId addTwin();
+  sim::SimDevice& twin() { return *twin_; }
 
   // ---- The device set.
 
@@ -97,7 +114,7 @@ class CoreRig {
   // from the loop.
   void start(const std::vector<sim::SimBus::PortId>& present = {});
   void plug(sim::SimBus::PortId port = sim::SimBus::kDevice) {
-    if (port == sim::SimBus::kDevice && !bus.plugged(port)) erasedThisUpdate_ = false;
+    if (Watched* w = watchedAt(port); w && !bus.plugged(port)) w->erasedThisUpdate = false;
     bus.plug(port);
     deliver();
   }
@@ -163,13 +180,15 @@ class CoreRig {
   void check(const char* where);
   // Checks that a device whose byte 254 is 1 holds the image or the
   // firmware it is known to have had.
-  void checkDevice(const char* where);
+  void checkDevice(const char* where) { checkDevice(where, device()); }
+  void checkDevice(const char* where, sim::SimDevice& which);
   // The device's flash or byte 254 was changed by hand (a test, the
   // fuzzer, a service control): what it holds now is its known firmware.
   // A byte 254 set by hand says nothing of the flash: the rule waits until
   // the program writes byte 254 again.
   void firmwareSetByHand(bool stateByHand = false);
-  bool holdsKnownFirmware();
+  bool holdsKnownFirmware() { return holdsKnownFirmware(device()); }
+  bool holdsKnownFirmware(sim::SimDevice& which);
   // The device confirmed blocks it never programmed since the last click,
   // and each lay between two reads of the option state that found the
   // write bits set: nothing a host could see.
@@ -219,7 +238,10 @@ class CoreRig {
     }
     void setTitle(const std::string& text) override { rig_.window.setTitle(text); }
     void setLabel1(const std::string& text) override {
-      if (text.starts_with(kCurrentFirmwarePrefix)) rig_.checkDevice("the window calls it current");
+      if (text.starts_with(kCurrentFirmwarePrefix)) {
+        rig_.labelled_ = rig_.currentDevice();
+        if (rig_.labelled_) rig_.checkDevice("the window calls it current", *rig_.labelled_);
+      }
       rig_.window.setLabel1(text);
     }
     void setL3(const std::string& text) override { rig_.window.setL3(text); }
@@ -263,12 +285,30 @@ class CoreRig {
   void judgeSuccess();
 
   void countOutcome(const std::string& line);
-  // A command the device executed.
-  void executed(const sim::SimDevice::Executed& what);
+  // A command `which` executed.
+  void executed(sim::SimDevice& which, const sim::SimDevice::Executed& what);
+  // The window's claim of a current firmware, after a handler.
+  void judgeLabel(const char* where);
   void countBox();
 
   // The controller's reader of the device's reports is running.
   bool readerRunning();
+
+  // What the rules keep of each device they watch.
+  struct Watched {
+    sim::SimDevice* device;
+    sim::SimBus::PortId port;
+    // Executed (and done) this update's erase since the click, or since it
+    // was last plugged in or came back from a reset.
+    bool erasedThisUpdate = false;
+    std::vector<std::uint8_t> knownFirmware;  // of the image area
+  };
+  Watched& watched(const sim::SimDevice& which);
+  Watched* watchedAt(sim::SimBus::PortId port);
+  void watch(sim::SimDevice& which, sim::SimBus::PortId port);
+  // The watched device behind the core's CurrentDevice (device() for one
+  // the bus does not know, a replay's); none without a current device.
+  sim::SimDevice* currentDevice();
 
   std::span<const std::uint8_t> image_;
   WireWatch wire_;
@@ -278,7 +318,11 @@ class CoreRig {
   int successes_ = 0;
   int outcomesThisUpdate_ = 0;
   int boxesThisUpdate_ = 0;
-  bool erasedThisUpdate_ = false;
+  // A click has not told its outcome yet; the device current at it.
+  bool updateOpen_ = false;
+  sim::SimDevice* clicked_ = nullptr;
+  // The device the window last called current.
+  sim::SimDevice* labelled_ = nullptr;
   bool stateByHand_ = false;
   std::size_t waitsCounted_ = 0;
   std::chrono::milliseconds waited_{0};
@@ -290,9 +334,12 @@ class CoreRig {
   int unwrittenVisible_ = 0;
   bool optionReadFoundBits_ = false;
   std::array<int, 256> executed_{};
-  std::vector<std::uint8_t> knownFirmware_;
+  std::vector<Watched> watched_;                 // device() first
   std::deque<std::vector<std::uint8_t>> input_;  // sent by the device, not yet on the bus
   bool inputQueued_ = false;  // the last one sent is queued, its task not run yet
+  // Before the bus, which must not outlive the devices of its ports.
+  std::unique_ptr<sim::SimDevice> twin_;
+  sim::SimBus::PortId twinPort_ = 0;
 
  public:
   sim::SimBus bus;
