@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hid/hid_controller.h"
+#include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "platform/sim_bus/sim_hid_device.h"
@@ -28,47 +29,6 @@ std::string nameOf(const HidDevice& device) {
 }
 
 // Records every notification as a line; hooks let a test act inside one.
-class Recorder final : public HidNotifications {
- public:
-  bool HIDEnumerate(HidDevice& device, int index) override {
-    log.push_back("enumerate " + nameOf(device) + " " + std::to_string(index));
-    return onEnumerate ? onEnumerate(device) : true;
-  }
-  void HIDArrival(HidDevice& device) override {
-    log.push_back("arrival " + nameOf(device));
-    if (onArrival) onArrival(device);
-  }
-  void HIDRemoval(HidDevice& device) override {
-    log.push_back("removal " + nameOf(device));
-    if (onRemoval) onRemoval(device);
-  }
-  void HIDDeviceChange() override { log.push_back("change"); }
-  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override {
-    log.push_back("error " + info.path + (info.accessDenied ? " denied" : ""));
-    failed.push_back(info);
-    return onError;
-  }
-  void HIDDeviceData(HidDevice& device, std::uint8_t reportId,
-                     std::span<const std::uint8_t> data) override {
-    std::string line = "data " + nameOf(device) + " id " + std::to_string(reportId) + ":";
-    for (const std::uint8_t byte : data) line += " " + std::to_string(byte);
-    log.push_back(line);
-  }
-
-  Lines take() {
-    Lines taken;
-    taken.swap(log);
-    return taken;
-  }
-
-  Lines log;
-  std::vector<HidDeviceInfo> failed;
-  CreateErrorAction onError = CreateErrorAction::Skip;
-  std::function<bool(HidDevice&)> onEnumerate;
-  std::function<void(HidDevice&)> onArrival;
-  std::function<void(HidDevice&)> onRemoval;
-};
-
 class HidControllerTest : public ::testing::Test {
  protected:
   // Devices plugged in before the program starts: no hot-plug events.
@@ -97,7 +57,7 @@ class HidControllerTest : public ::testing::Test {
 
   SimBus bus;
   sim::ManualDispatcher ui;
-  Recorder events;
+  test::NotificationLog events{nameOf};
   std::unique_ptr<HidController> controller = [this] {
     auto made = std::make_unique<HidController>(bus, events, ui);
     bus.onChange = [c = made.get()] { c->requestScan(); };

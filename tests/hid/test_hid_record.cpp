@@ -16,6 +16,7 @@
 
 #include "hid/hid_controller.h"
 #include "hid/hid_record.h"
+#include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
 
@@ -23,19 +24,6 @@ namespace zk {
 namespace {
 
 using record::Kind;
-
-class Quiet final : public HidNotifications {
- public:
-  bool HIDEnumerate(HidDevice&, int) override { return true; }
-  void HIDArrival(HidDevice&) override {}
-  void HIDRemoval(HidDevice&) override {}
-  void HIDDeviceChange() override {}
-  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo&) override {
-    return CreateErrorAction::Skip;
-  }
-  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override { ++data; }
-  int data = 0;
-};
 
 std::string fileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -106,7 +94,7 @@ struct Session {
 
   sim::SimBus bus;
   sim::ManualDispatcher ui;
-  Quiet events;
+  test::NotificationLog events;
   std::unique_ptr<record::Recorder> recorder;
   std::unique_ptr<HidBackend> backend;
   std::unique_ptr<HidController> controller;

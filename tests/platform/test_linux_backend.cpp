@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "hid/hid_controller.h"
+#include "notification_log.h"
 #include "platform/hid_report_descriptor.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/linux/udev_monitor.h"
@@ -33,23 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-class Counter final : public HidNotifications {
- public:
-  bool HIDEnumerate(HidDevice&, int) override { return true; }
-  void HIDArrival(HidDevice&) override { ++arrivals; }
-  void HIDRemoval(HidDevice&) override { ++removals; }
-  void HIDDeviceChange() override { ++changes; }
-  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo&) override {
-    ++errors;
-    return CreateErrorAction::Skip;
-  }
-  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override {}
-  int arrivals = 0, removals = 0, changes = 0, errors = 0;
-};
-
 TEST(LinuxBackendTest, ScansThisMachineAndReportsEachPresentInterfaceOnce) {
   LinuxHidBackend backend;
-  Counter events;
+  test::NotificationLog events;
   sim::ManualDispatcher ui;
   HidController controller(backend, events, ui);
   const auto present = backend.listInterfaces();

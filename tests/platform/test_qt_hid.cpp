@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "notification_log.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"
@@ -27,36 +28,6 @@ QCoreApplication& app() {
   return application;
 }
 
-class Recorder final : public HidNotifications {
- public:
-  bool HIDEnumerate(HidDevice&, int) override { return true; }
-  void HIDArrival(HidDevice& device) override {
-    log.push_back("arrival " + name(device));
-    if (controller && device.Attributes().VendorID == kVendorId) controller->CheckOut(device);
-  }
-  void HIDRemoval(HidDevice& device) override { log.push_back("removal " + name(device)); }
-  void HIDDeviceChange() override { log.push_back("change"); }
-  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo& info) override {
-    log.push_back("error " + info.path);
-    return CreateErrorAction::Skip;
-  }
-  void HIDDeviceData(HidDevice& device, std::uint8_t, std::span<const std::uint8_t>) override {
-    log.push_back("data " + name(device));
-    dataThread = std::this_thread::get_id();
-  }
-  static std::string name(HidDevice& device) {
-    return static_cast<HidController::Device&>(device).info().path;
-  }
-  Lines take() {
-    Lines taken;
-    taken.swap(log);
-    return taken;
-  }
-  Lines log;
-  HidDeviceController* controller = nullptr;
-  std::thread::id dataThread;
-};
-
 void runLoop() {
   QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
@@ -64,7 +35,7 @@ void runLoop() {
 
 TEST(QtHidTest, SimControllerScansFromTheEventLoop) {
   sim::SimBus bus;
-  Recorder events;
+  test::NotificationLog events;
   bus.plug(sim::SimBus::kDevice);  // plugged in before the program starts
   auto controller = createSimHidController(bus, events, &app());
   EXPECT_TRUE(events.log.empty());  // the start-up scan waits for the loop
@@ -83,10 +54,12 @@ TEST(QtHidTest, SimControllerScansFromTheEventLoop) {
 
 TEST(QtHidTest, InputReportsAreHandledOnTheGuiThread) {
   sim::SimBus bus;
-  Recorder events;
+  test::NotificationLog events;
   bus.plug(sim::SimBus::kDevice);
   auto controller = createSimHidController(bus, events, &app());
-  events.controller = controller.get();
+  events.onArrival = [&](HidDevice& device) {
+    if (device.Attributes().VendorID == kVendorId) controller->CheckOut(device);
+  };
   runLoop();
   events.take();
 
@@ -97,12 +70,12 @@ TEST(QtHidTest, InputReportsAreHandledOnTheGuiThread) {
     runLoop();
     std::this_thread::yield();
   }
-  EXPECT_EQ(events.take(), Lines{"data sim/zk19"});
+  EXPECT_EQ(events.take(), Lines{"data sim/zk19 id 0: 1 2"});
   EXPECT_EQ(events.dataThread, std::this_thread::get_id());
 }
 
 TEST(QtHidTest, SystemControllerStartsAndScansThisMachine) {
-  Recorder events;
+  test::NotificationLog events;
   auto controller = createSystemHidController(events, &app());
   runLoop();
   // Every present interface arrives or fails to open, then one change.
@@ -157,7 +130,7 @@ struct HandSource final : HotPlugSource {
 TEST(QtHidTest, HotPlugEventsFoldIntoOnePostedScan) {
   sim::SimBus bus;
   CountingBackend backend(bus);
-  Recorder events;
+  test::NotificationLog events;
   std::function<void()> fire;
   const HotPlugFactory hand = [&fire](std::function<void()> changed) {
     return std::make_unique<HandSource>(fire, std::move(changed));

@@ -9,25 +9,12 @@
 #include <vector>
 
 #include "hid/hid_controller.h"
+#include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/windows/windows_hid_backend.h"
 
 namespace zk::windows_hid {
 namespace {
-
-class Counter final : public HidNotifications {
- public:
-  bool HIDEnumerate(HidDevice&, int) override { return true; }
-  void HIDArrival(HidDevice&) override { ++arrivals; }
-  void HIDRemoval(HidDevice&) override { ++removals; }
-  void HIDDeviceChange() override { ++changes; }
-  CreateErrorAction HIDDeviceCreateError(const HidDeviceInfo&) override {
-    ++errors;
-    return CreateErrorAction::Skip;
-  }
-  void HIDDeviceData(HidDevice&, std::uint8_t, std::span<const std::uint8_t>) override {}
-  int arrivals = 0, removals = 0, changes = 0, errors = 0;
-};
 
 bool validUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -48,7 +35,7 @@ bool validUtf8(const std::string& text) {
 
 TEST(WindowsBackendTest, ScansThisSystemAndReportsEachPresentInterfaceOnce) {
   WindowsHidBackend backend;
-  Counter events;
+  test::NotificationLog events;
   sim::ManualDispatcher ui;
   HidController controller(backend, events, ui);
   const auto present = backend.listInterfaces();
