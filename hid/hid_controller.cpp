@@ -144,8 +144,12 @@ void HidController::requestStartupScan() {
 }
 
 void HidController::requestScan() {
+  if (scanPosted_) return;
+  scanPosted_ = true;
   ui_.post([this, alive = std::weak_ptr<int>(alive_)] {
-    if (!alive.expired()) scan();
+    if (alive.expired()) return;
+    scanPosted_ = false;
+    scan();
   });
 }
 

@@ -52,8 +52,10 @@ class HidController : public HidDeviceController {
 
   // Posts the start-up scan, so that it runs when the event loop first runs.
   void requestStartupScan();
-  // Posts a scan: for hot-plug sources that fire off the event loop or
-  // inside a handler.
+  // Asks for a scan, posted to run from the event loop: what a hot-plug
+  // event does, in every stack. Requests made before the posted scan has
+  // run fold into it (a scan compares whole lists, so one is enough for
+  // any number of them); one made while it runs posts the next.
   void requestScan();
   // Scans now; from the event loop of the user-interface thread.
   void scan();
@@ -92,6 +94,7 @@ class HidController : public HidDeviceController {
   int busy_ = 0;  // scans and enumerations running
   std::string lastError_;
   std::function<void(const std::string&)> errorHandler_;
+  bool scanPosted_ = false;  // requested and not run yet
   // Tasks posted to the dispatcher hold a weak reference and do nothing
   // once the controller is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

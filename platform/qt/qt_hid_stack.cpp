@@ -22,21 +22,10 @@ QtHidStack::QtHidStack(std::unique_ptr<HidBackend> owned, HidBackend* borrowed,
       recorded_(recorder ? recorder->wrap(backend_) : nullptr),
       ui_(context),
       controller_(recorded_ ? *recorded_ : backend_, events, ui_) {
-  if (hotPlug) hotPlug_ = hotPlug([this] { hotPlugged(); });
+  if (hotPlug) hotPlug_ = hotPlug([this] { controller_.requestScan(); });
   controller_.requestStartupScan();
 }
 
 QtHidStack::~QtHidStack() { hotPlug_.reset(); }
-
-void QtHidStack::hotPlugged() {
-  if (*scanPosted_) return;
-  *scanPosted_ = true;
-  ui_.post([this, posted = std::weak_ptr<bool>(scanPosted_)] {
-    const auto stillHere = posted.lock();
-    if (!stillHere) return;
-    *stillHere = false;
-    controller_.scan();
-  });
-}
 
 }  // namespace zk

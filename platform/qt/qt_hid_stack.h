@@ -1,7 +1,7 @@
 // One HID stack for a Qt program over any back end: the system's (hidraw,
 // hid.dll), the simulated bus, or a benchmark's timed bus. The back end
-// brings its hot-plug source; the rules of scanning are the stack's, the
-// same for all:
+// brings its hot-plug source; the rules of scanning are the same for all
+// (HidController::requestScan):
 //  - the start-up scan is posted, so it runs when the event loop first runs;
 //  - each hot-plug event asks for a scan, posted to run from the event loop;
 //    the events that come before that scan has run are folded into it (a
@@ -56,7 +56,6 @@ class QtHidStack final : public HidDeviceController {
  private:
   QtHidStack(std::unique_ptr<HidBackend> owned, HidBackend* borrowed, const HotPlugFactory& hotPlug,
              HidNotifications& events, QObject* context, record::Recorder* recorder);
-  void hotPlugged();
 
   // Destroyed in reverse: the hot-plug source first, then the controller
   // closes every device, then what it runs on.
@@ -65,9 +64,6 @@ class QtHidStack final : public HidDeviceController {
   std::unique_ptr<HidBackend> recorded_;  // over the back end, with --record
   QtUiDispatcher ui_;
   HidController controller_;
-  // A scan is posted and has not run yet; the posted scan holds it weakly,
-  // so that it does nothing once the stack has gone.
-  std::shared_ptr<bool> scanPosted_ = std::make_shared<bool>(false);
   std::unique_ptr<HotPlugSource> hotPlug_;
 };
 

@@ -96,12 +96,12 @@ TEST_F(HidControllerTest, RemovalsRunFromTheListsEndBeforeArrivalsAndOneChangeFo
     EXPECT_FALSE(device.GetFeature(report));
   };
 
-  // Three changes before the loop runs: the first scan sees them all, the
-  // two after it find no difference and send nothing.
+  // Three changes before the loop runs fold into one scan, which sees them
+  // all.
   bus.unplug(SimBus::kDevice);
   bus.unplug(SimBus::kKeyboard);
   bus.plug(SimBus::kOtherProduct);
-  EXPECT_EQ(ui.drain(), 3);
+  EXPECT_EQ(ui.drain(), 1);
   EXPECT_EQ(events.take(),
             (Lines{"removal keyboard", "removal zk19", "arrival zk-other", "change"}));
   // Not checked out, so dropped.
