@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hid/hid_controller.h"
+#include "hot_plug_scans.h"
 #include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -31,12 +32,7 @@ std::string nameOf(const HidDevice& device) {
 // Records every notification as a line; hooks let a test act inside one.
 class HidControllerTest : public ::testing::Test {
  protected:
-  // Devices plugged in before the program starts: no hot-plug events.
-  void plugBeforeStart(const std::vector<SimBus::PortId>& ports) {
-    auto hotPlug = std::move(bus.onChange);
-    for (auto port : ports) bus.plug(port);
-    bus.onChange = std::move(hotPlug);
-  }
+  void plugBeforeStart(const std::vector<SimBus::PortId>& ports) { hotPlug.plugBeforeStart(ports); }
   void startWith(const std::vector<SimBus::PortId>& ports) {
     plugBeforeStart(ports);
     controller->requestStartupScan();
@@ -58,11 +54,8 @@ class HidControllerTest : public ::testing::Test {
   SimBus bus;
   sim::ManualDispatcher ui;
   test::NotificationLog events{nameOf};
-  std::unique_ptr<HidController> controller = [this] {
-    auto made = std::make_unique<HidController>(bus, events, ui);
-    bus.onChange = [c = made.get()] { c->requestScan(); };
-    return made;
-  }();
+  std::unique_ptr<HidController> controller = std::make_unique<HidController>(bus, events, ui);
+  test::HotPlugScans<SimBus> hotPlug{bus, *controller};
 };
 
 TEST_F(HidControllerTest, StartupScanRunsFromTheLoopAndAppendsEachDeviceBeforeItsArrival) {

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "hid/hid_controller.h"
 #include "hid/hid_record.h"
+#include "hot_plug_scans.h"
 #include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -62,9 +64,8 @@ struct Session {
     EXPECT_TRUE(recorder) << error;
     backend = recorder->wrap(bus);
     controller = std::make_unique<HidController>(*backend, events, ui);
-    bus.onChange = [this] { controller->requestScan(); };
+    hotPlug.emplace(bus, *controller);
   }
-  ~Session() { bus.onChange = nullptr; }
 
   HidController::Device& device() {
     for (std::size_t i = 0; i < controller->deviceCount(); ++i) {
@@ -98,6 +99,7 @@ struct Session {
   std::unique_ptr<record::Recorder> recorder;
   std::unique_ptr<HidBackend> backend;
   std::unique_ptr<HidController> controller;
+  std::optional<test::HotPlugScans<sim::SimBus>> hotPlug;  // unbound first
 };
 
 std::vector<std::string> lines(const std::string& text) {

@@ -11,6 +11,7 @@
 
 #include "fakes.h"
 #include "hid/hid_controller.h"
+#include "hot_plug_scans.h"
 #include "monitor/device_state.h"
 #include "monitor/device_tracker.h"
 #include "monitor/status_poll.h"
@@ -40,16 +41,11 @@ struct RemovalCount {
 
 class ScenarioTest : public ::testing::Test, public MonitorParts {
  protected:
-  void SetUp() override {
-    tracker.setController(controller);
-    bus.onChange = [this] { controller.requestScan(); };
-  }
+  void SetUp() override { tracker.setController(controller); }
 
   // Ports plugged in before the program starts, then the start-up scan.
   void startWith(const std::vector<SimBus::PortId>& ports) {
-    auto hotPlug = std::move(bus.onChange);
-    for (auto port : ports) bus.plug(port);
-    bus.onChange = std::move(hotPlug);
+    hotPlug.plugBeforeStart(ports);
     controller.requestStartupScan();
     ui.drain();
   }
@@ -71,7 +67,8 @@ class ScenarioTest : public ::testing::Test, public MonitorParts {
   SimBus bus;
   sim::ManualDispatcher ui;
   RemovalCount binding{tracker};
-  HidController controller{bus, binding.tap, ui};  // last: closes its devices first
+  HidController controller{bus, binding.tap, ui};  // closes its devices before the rest goes
+  test::HotPlugScans<SimBus> hotPlug{bus, controller};
 };
 
 TEST_F(ScenarioTest, StartUpScanComesFromTheLoop) {

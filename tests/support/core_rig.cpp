@@ -62,7 +62,6 @@ HidOpenResult CoreRig::CheckedBackend::open(const HidInterfaceInfo& info) {
 CoreRig::CoreRig(std::span<const std::uint8_t> image)
     : image_(image), wire_(image), core(surface_, box, wait, {image, "H1.06"}) {
   core.setController(controller);
-  bus.onChange = [this] { controller.requestScan(); };
   // Held until the loop next runs, so that reports reach the core in a
   // fixed order, whatever the controller's reader thread does.
   device().onInputReport = [this](std::span<const std::uint8_t> bytes) {
@@ -143,9 +142,7 @@ std::chrono::milliseconds CoreRig::waited() {
 }
 
 void CoreRig::start(const std::vector<sim::SimBus::PortId>& present) {
-  auto hotPlug = std::move(bus.onChange);
-  for (auto port : present) bus.plug(port);
-  bus.onChange = std::move(hotPlug);
+  hotPlug.plugBeforeStart(present);
   controller.requestStartupScan();
   deliver();
 }

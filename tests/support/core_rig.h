@@ -82,6 +82,7 @@
 #include "hid/hid_backend.h"
 #include "hid/hid_controller.h"
 #include "hid/hid_device.h"
+#include "hot_plug_scans.h"
 #include "notification_tap.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -357,8 +358,10 @@ class CoreRig {
                            }};
 
  public:
-  // Last: destroyed first, so that its readers stop before what they use.
+  // Destroyed before the rest, so that its readers stop before what they use.
   HidController controller{backend_, binding_, ui};
+  // Then the bus's events, bound to it as the program binds them.
+  HotPlugScans<sim::SimBus> hotPlug{bus, controller};
 };
 
 }  // namespace zk::test

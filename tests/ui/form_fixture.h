@@ -1,5 +1,5 @@
 // A main window on the simulated HID bus: the real controller over the sim
-// back end, scanning at once whenever a port is plugged or unplugged.
+// back end, its scans asked for and posted as the program's are.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +12,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "fakes.h"
 #include "hid/hid_controller.h"
+#include "hot_plug_scans.h"
 #include "platform/fine_timer.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -67,12 +69,12 @@ class FormFixture {
   explicit FormFixture(ModalBox* box = nullptr, QString faceDir = defaultFaceDir(),
                        std::string imageVersion = "H1.06") {
     const ProgramParts parts{
-        // The real controller, scanning at once on every plug and unplug.
+        // The real controller, bound to the bus as the program's stacks are.
         .makeHidStack =
             [this](HidNotifications& events, QObject*, record::Recorder*) {
               auto made = std::make_unique<HidController>(bus, events, dispatcher);
               controller = made.get();
-              bus.onChange = [this] { controller->scan(); };
+              hotPlug.emplace(bus, *controller);
               return made;
             },
         .firmware = {FirmwareImage(), std::move(imageVersion)},
@@ -86,7 +88,7 @@ class FormFixture {
         .faceDir = faceDir,
     });
   }
-  ~FormFixture() { bus.onChange = nullptr; }
+  ~FormFixture() { hotPlug.reset(); }
 
   template <typename Widget = QWidget>
   Widget* child(const char* name) const {
@@ -99,8 +101,16 @@ class FormFixture {
   FineTimer* fineTimer(const char* name) const { return child<FineTimer>(name); }
 
   sim::SimDevice& device() { return bus.device(); }
-  void plugDevice() { bus.plug(sim::SimBus::kDevice); }
-  void unplugDevice() { bus.unplug(sim::SimBus::kDevice); }
+  // Plugs or unplugs, then lets the scan it asked for run, as the event
+  // loop would.
+  void plugDevice() {
+    bus.plug(sim::SimBus::kDevice);
+    dispatcher.drain();
+  }
+  void unplugDevice() {
+    bus.unplug(sim::SimBus::kDevice);
+    dispatcher.drain();
+  }
 
   // Shows the window and makes it the active one, as a start does.
   void showActive() {
@@ -115,6 +125,7 @@ class FormFixture {
   sim::SimBus bus;
   sim::ManualDispatcher dispatcher;
   HidController* controller = nullptr;
+  std::optional<HotPlugScans<sim::SimBus>> hotPlug;
   int qelvarEnds = 0;
   std::unique_ptr<TMForm> form;
 };
