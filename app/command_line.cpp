@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/program_message.h"
 
@@ -54,6 +55,8 @@ CommandLineResult parseCommandLine(const ProgramCommandLine& program,
   StartOptions start;
   bool help = false;
   bool version = false;
+  // Each value given, checked once the whole line has been read.
+  std::vector<std::pair<const StartOption*, std::string>> checks;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "-h" || argument == "--help") {
@@ -97,15 +100,30 @@ CommandLineResult parseCommandLine(const ProgramCommandLine& program,
       return refuse(program, "option '" + spelt + "' needs a value (" + spelt + "=" +
                                  option->valueName + ")");
     }
-    if (option->check) {
-      const std::string why = option->check(value);
-      if (!why.empty()) return refuse(program, "'" + spelt + "=" + value + "': " + why);
-    }
     start.given[name] = value;
+    checks.push_back({option, value});
+  }
+  // --help and --version take the place of the options together, not of
+  // a value that will not do.
+  if (program.check && !help && !version) {
+    const std::string why = program.check(start);
+    if (!why.empty()) return refuse(program, why);
+  }
+  for (const auto& [option, value] : checks) {
+    if (!option->check) continue;
+    const std::string why = option->check(value);
+    if (!why.empty()) return refuse(program, "'--" + option->name + "=" + value + "': " + why);
   }
   if (help) return ShowHelp{};
   if (version) return ShowVersion{};
   return start;
+}
+
+std::string whyNoFileName(const std::string& value) {
+  if (value.empty()) return "the name is empty";
+  if (value.front() == '-')
+    return "looks like an option, not a file (a file of that name: ./" + value + ")";
+  return {};
 }
 
 std::string helpText(const ProgramCommandLine& program) {

@@ -52,14 +52,25 @@ struct ProgramCommandLine {
   std::string name = {};                  // as --help, --version and the refusals call it
   std::string description = {};           // --help's second line
   std::vector<StartOption> options = {};  // besides --help and --version
+  // Why the options given will not do together ("option '--a' needs
+  // --b"), or empty. Asked once the whole line has been read and before
+  // any option's own check, so that nothing is opened for writing before
+  // the options are known to fit.
+  std::function<std::string(const StartOptions& options)> check = {};
 };
 
 // Reads `arguments` (the program's name first, UTF-8). --help (-h) and
 // --version (-v) take the place of everything else; an unknown option, a
-// stray argument, an option's value that will not do, a value given to a
-// flag or missing from an option that takes one is refused.
+// stray argument, a value given to a flag or missing from an option that
+// takes one, options that do not fit together, an option's value that
+// will not do is refused (the first found, in that order).
 CommandLineResult parseCommandLine(const ProgramCommandLine& program,
                                    const std::vector<std::string>& arguments);
+
+// For an option that takes a file: why `value` names none, or empty when
+// it may. Also a value that looks like an option ("--record --plugged"
+// would record into a file named "--plugged").
+std::string whyNoFileName(const std::string& value);
 
 // What --help says: the usage, the description and every option, aligned.
 std::string helpText(const ProgramCommandLine& program);

@@ -18,7 +18,7 @@ namespace {
 // there before is not left behind, one that was keeps what it holds.
 std::string whyNotWritable(const std::string& path) {
   namespace fs = std::filesystem;
-  if (path.empty()) return "names no file";
+  if (std::string why = whyNoFileName(path); !why.empty()) return why;
   std::error_code error;
   const fs::path file = fs::u8path(path);
   if (fs::is_directory(file, error)) return "is a folder";
@@ -82,13 +82,32 @@ std::unique_ptr<SessionRecord> SessionRecord::start(const RecordRequest& request
                        MessageKind::Refusal);
     return nullptr;
   }
-  return std::make_unique<SessionRecord>(std::move(recorder));
+  return std::make_unique<SessionRecord>(std::move(recorder), header.program);
 }
 
-SessionRecord::SessionRecord(std::unique_ptr<record::Recorder> recorder)
-    : recorder_(std::move(recorder)) {
-  QObject::connect(&flushTimer_, &QTimer::timeout, [this] { recorder_->flushIfDue(); });
+SessionRecord::SessionRecord(std::unique_ptr<record::Recorder> recorder, std::string programName)
+    : recorder_(std::move(recorder)), programName_(std::move(programName)) {
+  QObject::connect(&flushTimer_, &QTimer::timeout, [this] {
+    recorder_->flushIfDue();
+    tellIfStopped();
+  });
   flushTimer_.start(kFlushTimerMs);
+}
+
+SessionRecord::~SessionRecord() {
+  recorder_->flush();
+  tellIfStopped();
+}
+
+// Once, and never inside the transfer that met it: the session goes on.
+void SessionRecord::tellIfStopped() {
+  if (told_ || !recorder_->failed()) return;
+  told_ = true;
+  showProgramMessage(programName_,
+                     programName_ + ": --record: " + recorder_->path() + ": " +
+                         recorder_->failure() + ": the record ends after event " +
+                         std::to_string(recorder_->eventsWritten()) + "\n",
+                     MessageKind::Trouble);
 }
 
 }  // namespace zk

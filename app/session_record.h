@@ -36,7 +36,9 @@ record::Header recordHeader(const std::string& programName, std::span<const std:
                             const std::string& backend, bool keepSerial);
 
 // The record of one run: the recorder and a timer that flushes what has
-// waited, so that a quiet program keeps its record on disk too.
+// waited, so that a quiet program keeps its record on disk too. A record
+// that stops being written (a full disk) is told once, where the
+// program's messages go, naming the file and the last event it holds.
 class SessionRecord {
  public:
   static constexpr int kFlushTimerMs = 250;
@@ -45,11 +47,18 @@ class SessionRecord {
   // the start does and returns null.
   static std::unique_ptr<SessionRecord> start(const RecordRequest& request,
                                               const record::Header& header);
-  explicit SessionRecord(std::unique_ptr<record::Recorder> recorder);
+  SessionRecord(std::unique_ptr<record::Recorder> recorder, std::string programName);
+  ~SessionRecord();
+  SessionRecord(const SessionRecord&) = delete;
+  SessionRecord& operator=(const SessionRecord&) = delete;
   record::Recorder& recorder() { return *recorder_; }
 
  private:
+  void tellIfStopped();
+
   std::unique_ptr<record::Recorder> recorder_;
+  std::string programName_;
+  bool told_ = false;
   QTimer flushTimer_;
 };
 

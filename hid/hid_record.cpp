@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "protocol/device_map.h"
@@ -373,8 +373,9 @@ std::string parseEvent(std::string_view line, Event& event) {
   };
   const auto parseBytes = [&]() -> std::string {
     std::size_t length = 0;
-    if (!number(fields["len"], length))
-      return "len=" + std::string(fields["len"]) + " is no length";
+    if (!number(fields["len"], length) || length > kMaxReportBytes)
+      return "len=" + std::string(fields["len"]) + " is no length (at most " +
+             std::to_string(kMaxReportBytes) + ")";
     auto bytes = unhex(fields["data"]);
     if (!bytes) return "data= is no hex";
     if (bytes->size() != length)
@@ -415,6 +416,8 @@ std::string parseEvent(std::string_view line, Event& event) {
       if (fields["descriptor"] != "-") {
         auto bytes = unhex(fields["descriptor"]);
         if (!bytes) return "descriptor= is no hex";
+        if (bytes->size() > kMaxReportBytes)
+          return "descriptor= holds more than " + std::to_string(kMaxReportBytes) + " bytes";
         event.descriptor = std::move(*bytes);
       }
       break;
@@ -486,20 +489,38 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
     error = "line " + std::to_string(lineNumber) + ": " + why;
     return std::nullopt;
   };
+  const std::string notARecord =
+      "not a zk19 HID record (the first line must be \"" + std::string(kFirstLine) + "\")";
   if (text.empty()) {
-    error = "line 1: the record is empty";
+    error = "empty: " + notARecord;
     return std::nullopt;
   }
   while (at < text.size()) {
     ++lineNumber;
-    const std::size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) return fail("cut off in the middle (no line break)");
-    std::string_view line = text.substr(at, end - at);
-    at = end + 1;
+    // Looked for no further than a line can reach.
+    const std::string_view rest = text.substr(at, kMaxLineBytes + 2);
+    const std::size_t length = rest.find('\n');
+    if (length == std::string_view::npos) {
+      if (lineNumber == 1 && !rest.starts_with(kFirstLine)) {
+        error = notARecord;
+        return std::nullopt;
+      }
+      if (rest.size() > kMaxLineBytes)
+        return fail("longer than the " + std::to_string(kMaxLineBytes) +
+                    " bytes a line of a record can have");
+      return fail("cut off in the middle (no line break)");
+    }
+    std::string_view line = rest.substr(0, length);
+    at += length + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > kMaxLineBytes)
+      return fail("longer than the " + std::to_string(kMaxLineBytes) +
+                  " bytes a line of a record can have");
     if (lineNumber == 1) {
-      if (line != kFirstLine)
-        return fail("not a record (it starts with \"" + std::string(kFirstLine) + "\")");
+      if (line != kFirstLine) {
+        error = notARecord;
+        return std::nullopt;
+      }
       continue;
     }
     if (line.starts_with('#') || line.empty()) continue;
@@ -525,6 +546,7 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
     }
     if (inEvents) return fail("a header line among the events");
     if (auto why = parseHeaderLine(line, record.header, seen); !why.empty()) return fail(why);
+    record.headerLines[std::string(tokens(line)[0])] = lineNumber;
   }
   if (!inEvents) {
     for (const char* key : {"program", "image-sha256", "system", "backend", "device", "serial"}) {
@@ -535,14 +557,49 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
 }
 
 std::optional<Record> readRecord(const std::string& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = path + ": cannot be read";
+  namespace fs = std::filesystem;
+  if (path.empty()) {
+    error = "the name is empty";
     return std::nullopt;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  auto record = parseRecord(text.str(), error);
+  const auto refuse = [&](const std::string& why) {
+    error = path + ": " + why;
+    return std::nullopt;
+  };
+  // What the name is, before anything is opened: a FIFO would block the
+  // open, a device never end.
+  std::error_code failure;
+  const fs::path file = fs::u8path(path);
+  const fs::file_status status = fs::status(file, failure);
+  if (failure) return refuse(failure.message());
+  switch (status.type()) {
+    case fs::file_type::regular: break;
+    case fs::file_type::directory: return refuse("a folder, not a record");
+    case fs::file_type::fifo: return refuse("a FIFO, not a regular file");
+    case fs::file_type::character:
+    case fs::file_type::block: return refuse("a device, not a regular file");
+    case fs::file_type::socket: return refuse("a socket, not a regular file");
+    default: return refuse("not a regular file");
+  }
+  const auto tooLong = [&](const std::string& size) {
+    return refuse(size + " bytes, more than the " + std::to_string(kMaxRecordBytes) +
+                  " a record may have");
+  };
+  const std::uintmax_t size = fs::file_size(file, failure);
+  if (!failure && size > kMaxRecordBytes) return tooLong(std::to_string(size));
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return refuse("cannot be read");
+  // Read to the bound, whatever the size said (a file that grows, or one
+  // of the kernel's that says 0).
+  std::string text;
+  char chunk[1 << 16];
+  while (stream && text.size() <= kMaxRecordBytes) {
+    stream.read(chunk, sizeof chunk);
+    text.append(chunk, static_cast<std::size_t>(stream.gcount()));
+  }
+  if (text.size() > kMaxRecordBytes) return tooLong("over " + std::to_string(kMaxRecordBytes));
+  if (stream.bad()) return refuse("cannot be read");
+  auto record = parseRecord(text, error);
   if (!record) error = path + ": " + error;
   return record;
 }
@@ -555,9 +612,10 @@ std::unique_ptr<Recorder> Recorder::create(const std::string& path, const Header
     return nullptr;
   }
   auto recorder = std::make_unique<Recorder>(file, header, std::move(clock));
+  recorder->path_ = path;
   recorder->flush();
   if (recorder->failed()) {
-    error = path + ": the header cannot be written";
+    error = path + ": the header cannot be written (" + recorder->failure() + ")";
     return nullptr;
   }
   return recorder;
@@ -568,9 +626,10 @@ Recorder::Recorder(std::FILE* file, const Header& header, Clock clock)
       keepSerial_(header.serialKept),
       file_(file) {
   origin_ = clock_();
-  const std::string text = formatHeader(header);
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) failed_ = true;
-  pending_ = true;
+  // The recorder keeps the lines itself until a flush: with no buffer of
+  // the stream's own, nothing reaches the file after a failure.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
+  pending_ = formatHeader(header);
 }
 
 Recorder::~Recorder() {
@@ -584,17 +643,47 @@ std::unique_ptr<HidBackend> Recorder::wrap(HidBackend& inner) {
 
 void Recorder::flushIfDue() {
   std::lock_guard lock(mutex_);
-  if (!pending_) return;
-  if (std::fflush(file_) != 0) failed_ = true;
-  pending_ = false;
-  lastFlushUs_ = now();
+  flushLocked();
 }
 
 void Recorder::flush() { flushIfDue(); }
 
+// The lines go to the file whole, and only after a flush that worked are
+// they taken as on the disk: a failure cuts the file back to that point.
+void Recorder::flushLocked() {
+  lastFlushUs_ = now();
+  if (failed_ || pending_.empty()) return;
+  errno = 0;
+  if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
+      std::fflush(file_) != 0) {
+    failLocked(errno);
+    return;
+  }
+  writtenBytes_ += pending_.size();
+  written_ = events_;
+  pending_.clear();
+}
+
+void Recorder::failLocked(int error) {
+  failed_ = true;
+  failure_ = error != 0 ? std::strerror(error) : "the write failed";
+  pending_.clear();
+  pending_.shrink_to_fit();
+  // What the file got of the lines that failed is not a whole line.
+  if (!path_.empty()) {
+    std::error_code ignored;
+    std::filesystem::resize_file(std::filesystem::u8path(path_), writtenBytes_, ignored);
+  }
+}
+
 bool Recorder::failed() const {
   std::lock_guard lock(mutex_);
   return failed_;
+}
+
+std::string Recorder::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 std::uint64_t Recorder::events() const {
@@ -602,17 +691,17 @@ std::uint64_t Recorder::events() const {
   return events_;
 }
 
+std::uint64_t Recorder::eventsWritten() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
 void Recorder::write(Event& event) {
   event.number = ++events_;
-  std::string line = formatEvent(event);
-  line += '\n';
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size()) failed_ = true;
-  pending_ = true;
-  if (event.timeUs - lastFlushUs_ >= kFlushIntervalUs) {
-    if (std::fflush(file_) != 0) failed_ = true;
-    pending_ = false;
-    lastFlushUs_ = now();
-  }
+  if (failed_) return;
+  pending_ += formatEvent(event);
+  pending_ += '\n';
+  if (event.timeUs - lastFlushUs_ >= kFlushIntervalUs) flushLocked();
 }
 
 int Recorder::arrived(const HidInterfaceInfo& info) {
@@ -621,7 +710,7 @@ int Recorder::arrived(const HidInterfaceInfo& info) {
   event.timeUs = now();
   event.kind = Kind::Arrive;
   event.device = ++devices_;
-  event.path = info.path;
+  event.path = info.path.substr(0, kMaxPathBytes);
   event.vendorId = info.VendorID;
   event.productId = info.ProductID;
   write(event);
@@ -644,12 +733,14 @@ void Recorder::opened(int device, const HidBackendDevice* opened, const std::str
   event.kind = Kind::Open;
   event.device = device;
   event.ok = opened != nullptr;
-  event.error = error;
+  event.error = error.substr(0, kMaxTextBytes);
   if (opened) {
     event.featureLength = opened->FeatureReportByteLength();
     event.inputLength = opened->InputReportByteLength();
     event.outputLength = opened->OutputReportByteLength();
     event.descriptor = opened->reportDescriptor();
+    // Longer than HID allows: not a descriptor to keep.
+    if (event.descriptor.size() > kMaxReportBytes) event.descriptor.clear();
   }
   write(event);
 }
@@ -664,7 +755,7 @@ void Recorder::transfer(int device, Kind kind, std::span<const std::uint8_t> byt
   event.device = device;
   event.bytes.assign(bytes.begin(), bytes.end());
   event.ok = ok;
-  event.error = error;
+  event.error = error.substr(0, kMaxTextBytes);
   if (kind == Kind::Set && bytes.size() > out::kCommand)
     lastCommand_[device] = bytes[out::kCommand];
   // The serial number's answer: R1-R12.
@@ -681,6 +772,7 @@ void Recorder::input(int device, std::span<const std::uint8_t> bytes) {
   event.timeUs = now();
   event.kind = Kind::Input;
   event.device = device;
+  bytes = bytes.first(std::min(bytes.size(), kMaxReportBytes));
   event.bytes.assign(bytes.begin(), bytes.end());
   write(event);
 }

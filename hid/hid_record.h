@@ -37,6 +37,17 @@ inline constexpr std::string_view kFirstLine = "# zk19 HID record 1";
 // What a masked serial number's bytes read as.
 inline constexpr std::uint8_t kMaskedSerialByte = 'X';
 
+// The bounds of what a record holds, which the reader holds a file to:
+// a report or a descriptor is at most HID's 4,096 bytes; a line at most one
+// of those in hex and the rest of its event (the recorder cuts a system's
+// error text and a path to fit); a file at most many whole updates (one is
+// about 1.5 MB).
+inline constexpr std::size_t kMaxReportBytes = 4096;
+inline constexpr std::size_t kMaxTextBytes = 256;   // an error text, before escaping
+inline constexpr std::size_t kMaxPathBytes = 1024;  // an interface's path, before escaping
+inline constexpr std::size_t kMaxLineBytes = 2 * kMaxReportBytes + 1024;
+inline constexpr std::size_t kMaxRecordBytes = std::size_t{16} << 20;
+
 struct Header {
   std::string program;      // its name
   std::string version;      // the program's version
@@ -77,6 +88,9 @@ struct Event {
 struct Record {
   Header header;
   std::vector<Event> events;
+  // Where the reader found the header's lines, by their first word
+  // ("image-sha256", "device", ...), for messages that name the line.
+  std::map<std::string, std::size_t, std::less<>> headerLines = {};
 };
 
 // One event as its line, without the line break.
@@ -85,10 +99,13 @@ std::string formatEvent(const Event& event);
 std::string formatHeader(const Header& header);
 
 // The whole text of a record; none with `error` naming the line ("line 12:
-// ...") for a text that is not a whole record: a line cut off, a report
-// whose bytes do not match its length, an unknown field or event, events
-// out of order.
+// ...") for a text that is not a whole record: a line cut off or longer
+// than a record's line can be, a report whose bytes do not match its
+// length, an unknown field or event, events out of order.
 std::optional<Record> parseRecord(std::string_view text, std::string& error);
+// The record in the file `path`, with `error` saying "PATH: why" when it is
+// none: also a path that names no regular file (a folder, a FIFO, a
+// device) and a file over kMaxRecordBytes, refused before it is read.
 std::optional<Record> readRecord(const std::string& path, std::string& error);
 
 // Hex digits of `bytes`, two a byte, lower case.
@@ -122,9 +139,17 @@ class Recorder {
   // the owner (twice a second or so).
   void flushIfDue();
   void flush();
-  // A write or a flush failed (the disk is full, the file is gone).
+  // A write or a flush failed (the disk is full, the file is gone): from
+  // then on nothing more is written, and a file made by create() is cut
+  // back to its last whole line, so that it stays a record cut after
+  // eventsWritten().
   bool failed() const;
+  // The system's word on the failure ("No space left on device").
+  std::string failure() const;
+  const std::string& path() const { return path_; }
   std::uint64_t events() const;
+  // Events known to be on the disk: those of the last flush that worked.
+  std::uint64_t eventsWritten() const;
 
   // ---- What the decorators call; also for tests. Times are taken here.
   int arrived(const HidInterfaceInfo& info);
@@ -138,14 +163,21 @@ class Recorder {
 
  private:
   void write(Event& event);  // under the lock
+  void flushLocked();        // under the lock
+  void failLocked(int error);
 
   Clock clock_;
   std::int64_t origin_ = 0;
   bool keepSerial_ = false;
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
+  std::string path_;  // of a file made by create()
   bool failed_ = false;
-  bool pending_ = false;  // lines written since the last flush
+  std::string failure_;
+  // Lines not yet handed to the file, and what the file is known to hold.
+  std::string pending_;
+  std::uint64_t written_ = 0;
+  std::uint64_t writtenBytes_ = 0;
   std::int64_t lastFlushUs_ = 0;
   std::uint64_t events_ = 0;
   int devices_ = 0;

@@ -1,5 +1,6 @@
-// The few words a program says before it has a window: the command line's
-// answers and refusals, and why it cannot start.
+// The few words a program says outside its window: the command line's
+// answers and refusals, why it cannot start, and what failed beside it
+// (a record that stopped being written).
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@ namespace zk {
 enum class MessageKind {
   Answer,   // asked for: --help, --version
   Refusal,  // the program will not start
+  Trouble,  // something failed that the program goes on without
 };
 
 // Shows `text` (UTF-8, its lines ending in "\n") where whoever started the

@@ -18,14 +18,23 @@
 //   --replay-fast      transfers as fast as they go, not at the record's pace
 //   --replay-quit      ends the demo when the replay has ended: 0, or 3 when
 //                      a strict replay found a difference
+//   --replay-image FILE  the window carries the image FILE instead of the
+//                      build's: the one the record was made with
+// The --replay options need --replay; a record being replayed is never
+// recorded into.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/demo/demo_session.h"
@@ -33,7 +42,6 @@
 #include "app/run_updater.h"
 #include "app/session_record.h"
 #include "hid/hid_record.h"
-#include "platform/program_message.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/sim_bus/replay_bus.h"
 #include "platform/sim_bus/sim_bus.h"
@@ -47,6 +55,30 @@ const std::string kLatencyRule = "must be a whole number of microseconds from 0 
 
 bool parseLatency(const std::string& text, long long* us) {
   return zk::parseWholeNumber(text, 0, zk::demo::kMaxTransferLatency.count(), us);
+}
+
+// A firmware image from a file: a regular file of exactly the image's size.
+bool readImage(const std::string& path, std::vector<std::uint8_t>& image, std::string& error) {
+  namespace fs = std::filesystem;
+  std::error_code failure;
+  const fs::path file = fs::u8path(path);
+  const fs::file_status status = fs::status(file, failure);
+  if (failure || status.type() != fs::file_type::regular) {
+    error = path + ": " + (failure ? failure.message() : std::string("not a regular file"));
+    return false;
+  }
+  const std::uintmax_t size = fs::file_size(file, failure);
+  if (failure || size != image.size()) {
+    error = path + ": " + std::to_string(size) + " bytes; a firmware image has exactly " +
+            std::to_string(image.size());
+    return false;
+  }
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream.read(reinterpret_cast<char*>(image.data()), static_cast<std::streamsize>(size))) {
+    error = path + ": cannot be read";
+    return false;
+  }
+  return true;
 }
 
 // With --replay: no panel, the window alone, driven by the record; with
@@ -97,51 +129,75 @@ int main(int argc, char** argv) {
       {.name = "replay",
        .valueName = "FILE",
        .description = "The device is a replay of the record FILE (no panel).",
-       .check = [](const std::string& path) {
-         std::string error;
-         return zk::sim::ReplayBus::load(path, {.mode = zk::sim::ReplayBus::Mode::Lenient}, error)
-                    ? std::string()
-                    : error;
-       }});
+       .check = zk::whyNoFileName});
   commandLine.options.push_back(
       {.name = "replay-lenient", .description = "Replay answers matched by command."});
   commandLine.options.push_back(
       {.name = "replay-fast", .description = "Replay transfers without the record's pace."});
   commandLine.options.push_back(
       {.name = "replay-quit", .description = "End when the replay has ended (3: it stopped)."});
+  commandLine.options.push_back(
+      {.name = "replay-image",
+       .valueName = "FILE",
+       .description = "The replay's window carries the image FILE (the record's).",
+       .check = zk::whyNoFileName});
 
-  // The device's bus, or the replay of a record, outlives the window.
+  // The device's bus, or the replay of a record, outlives the window; the
+  // carried image is the build's unless --replay-image gives the record's.
   zk::sim::SimBus bus;
   std::unique_ptr<zk::sim::ReplayBus> replay;
-  zk::ProgramParts parts = zk::demo::demoParts(bus, zk::BuildFirmware());
+  const zk::CarriedFirmware build = zk::BuildFirmware();
+  std::vector<std::uint8_t> carried(build.image.begin(), build.image.end());
+  zk::ProgramParts parts = zk::demo::demoParts(bus, {carried, build.version});
   parts.makeHidStack =
       [&bus, &replay](zk::HidNotifications& events, QObject* context,
                       zk::record::Recorder* recorder) -> std::unique_ptr<zk::HidDeviceController> {
     if (replay) return zk::createReplayHidController(*replay, events, context, recorder);
     return zk::createSimHidController(bus, events, context, recorder);
   };
-  const std::string name = commandLine.name;
+  // The replay is read here, once the whole command line is known and
+  // before the record (if any) is created: a record being replayed is
+  // never written.
+  commandLine.check = [&replay, &carried](const zk::StartOptions& options) -> std::string {
+    for (const char* flag : {"replay-lenient", "replay-fast", "replay-quit", "replay-image"}) {
+      if (options.isSet(flag) && !options.isSet("replay"))
+        return "option '--" + std::string(flag) + "' needs --replay";
+    }
+    if (!options.isSet("replay")) return {};
+    const std::string path = options.value("replay");
+    const std::string spelt = "'--replay=" + path + "': ";
+    if (std::string why = zk::whyNoFileName(path); !why.empty()) return spelt + why;
+    if (options.isSet("record")) {
+      std::error_code error;
+      const std::string record = options.value("record");
+      if (std::filesystem::equivalent(std::filesystem::u8path(path),
+                                      std::filesystem::u8path(record), error))
+        return "'--record=" + record + "': the record being replayed; it is never written";
+    }
+    std::string error;
+    if (options.isSet("replay-image")) {
+      const std::string image = options.value("replay-image");
+      if (std::string why = zk::whyNoFileName(image); !why.empty())
+        return "'--replay-image=" + image + "': " + why;
+      if (!readImage(image, carried, error)) return "'--replay-image=" + image + "': " + error;
+    }
+    replay = zk::sim::ReplayBus::load(
+        path,
+        {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
+                                                 : zk::sim::ReplayBus::Mode::Strict,
+         .pace = !options.isSet("replay-fast"),
+         .imageSha256 = zk::record::sha256Hex(carried)},
+        error);
+    return replay ? std::string() : spelt + error;
+  };
   return zk::runProgram(
       argc, argv,
       {
           .commandLine = std::move(commandLine),
           .parts = std::move(parts),
           .backendName = "sim",
-          .prepare = [&replay, name](const zk::StartOptions& options) -> std::optional<int> {
-            if (!options.isSet("replay")) return std::nullopt;
-            std::string error;
-            replay = zk::sim::ReplayBus::load(
-                options.value("replay"),
-                {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
-                                                         : zk::sim::ReplayBus::Mode::Strict,
-                 .pace = !options.isSet("replay-fast"),
-                 .imageSha256 = zk::record::sha256Hex(zk::BuildFirmware().image)},
-                error);
-            if (!replay) {
-              zk::showProgramMessage(name, name + ": --replay: " + error + "\n",
-                                     zk::MessageKind::Refusal);
-              return 2;
-            }
+          .prepare = [&replay](const zk::StartOptions&) -> std::optional<int> {
+            if (!replay) return std::nullopt;
             // A record holds no box's time: its boxes are answered at once,
             // as the records' maker answers them, so that no loop runs
             // inside them.

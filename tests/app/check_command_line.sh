@@ -71,7 +71,7 @@ done
 # The options each program takes, as --help lists them.
 options="-h --help -v --version --record --record-serial"
 case $name in
-  *-demo) options="$options --plugged --latency-us --replay --replay-lenient --replay-fast --replay-quit" ;;
+  *-demo) options="$options --plugged --latency-us --replay --replay-lenient --replay-fast --replay-quit --replay-image" ;;
 esac
 run 0 --help --help
 listed=$(grep -oE -- '(^|[ ,])--?[a-z][a-z-]*' "$work/out" | grep -oE -- '--?[a-z-]+' | sort -u)
@@ -98,6 +98,9 @@ refused stray-argument --version stray-argument
 refused --record "--record=$work/no-folder/x.rec"
 refused --record --record "$work"
 refused --record-serial --record-serial
+# A value that looks like an option is none: no file named "--plugged".
+(cd "$work" && refused --record --record --version)
+[ ! -e "$work/--version" ] || fail "--record took an option for its file"
 [ ! -e "$work/no-folder" ] || fail "a refused --record made its folder"
 case $name in
   *-demo)
@@ -106,6 +109,20 @@ case $name in
     done
     refused --latency-us --plugged --latency-us
     refused --plugged --plugged=yes
+    # The record being replayed is never written: refused before anything
+    # is opened, by any name of it.
+    printf '# zk19 HID record 1\nprogram p 1\n' >"$work/kept.rec"
+    ln -s "$work/kept.rec" "$work/link.rec"
+    ln "$work/kept.rec" "$work/hard.rec"
+    kept=$(cat "$work/kept.rec")
+    for same in "$work/kept.rec" "$work/./kept.rec" "$work/link.rec" "$work/hard.rec"; do
+      refused --record "--replay=$work/kept.rec" "--record=$same"
+    done
+    [ "$(cat "$work/kept.rec")" = "$kept" ] || fail "a refused --record touched the replayed record"
+    for flag in --replay-lenient --replay-fast --replay-quit "--replay-image=$work/kept.rec"; do
+      refused "${flag%%=*}" "$flag"
+    done
+    refused --replay --replay --replay-fast
     ;;
 esac
 

@@ -2,6 +2,7 @@
 // the reader's refusals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -231,7 +232,19 @@ TEST(HidRecord, TheReaderRefusesWhatIsNoWholeRecordNamingTheLine) {
       {"an event left out", head + set + "5 40 remove dev=1\n",
        "line 12: event 5 where event 4 belongs"},
       {"time goes back", head + set + "4 29 remove dev=1\n", "line 12: time goes back"},
-      {"not a record", "hello\n", "line 1: not a record"},
+      {"not a record", "hello\n",
+       "not a zk19 HID record (the first line must be \"# zk19 HID record 1\")"},
+      {"not a record, no line break", std::string(100000, 'x'), "not a zk19 HID record"},
+      {"empty", "", "empty: not a zk19 HID record"},
+      {"a line longer than a record's can be",
+       head + "1 10 input dev=1 len=5000 data=" + std::string(10000, '0') + "\n",
+       "line 9: longer than the 9216 bytes a line of a record can have"},
+      {"a long line without its end",
+       head + "1 10 input dev=1 len=5000 data=" + std::string(10000, '0'),
+       "line 9: longer than the 9216 bytes"},
+      {"a report longer than HID's",
+       head + "1 10 input dev=1 len=4097 data=" + std::string(8194, '0') + "\n",
+       "line 9: len=4097 is no length (at most 4096)"},
       {"no header", "# zk19 HID record 1\n1 0 remove dev=1\n", "line 2: the header has no program"},
       {"bad hex", head + "1 10 input dev=1 len=1 data=zz\n", "line 9: data= is no hex"},
       {"bad result", head + set + "4 40 get dev=1 len=2 data=0009 result=maybe us=5\n",
@@ -245,6 +258,42 @@ TEST(HidRecord, TheReaderRefusesWhatIsNoWholeRecordNamingTheLine) {
   }
   std::string error;
   EXPECT_TRUE(record::parseRecord(head + set, error)) << error;
+}
+
+// A file is read only when it is a regular one within the bound: a FIFO
+// would block, a device never end, a folder is no record; each refused in
+// one line naming the file and why.
+TEST(HidRecord, TheReaderRefusesWhatIsNoRecordFileBeforeReadingIt) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("zk-record-files-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (folder / "big.rec").string();
+  {
+    std::ofstream file(big, std::ios::binary);
+    file << record::kFirstLine << "\n";
+  }
+  std::filesystem::resize_file(big, record::kMaxRecordBytes + 1);  // sparse: costs no disk
+  struct Case {
+    std::string path;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"", "the name is empty"},
+      {folder.string(), folder.string() + ": a folder, not a record"},
+      {fifo, fifo + ": a FIFO, not a regular file"},
+      {"/dev/zero", "/dev/zero: a device, not a regular file"},
+      {big, big + ": 16777217 bytes, more than the 16777216 a record may have"},
+      {(folder / "none").string(), (folder / "none").string() + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string error;
+    EXPECT_FALSE(record::readRecord(c.path, error));
+    EXPECT_EQ(error, c.says);
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST(HidRecord, FailuresKeepTheSystemsWordEscaped) {
