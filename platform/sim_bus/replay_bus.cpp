@@ -19,6 +19,7 @@ using record::Kind;
 constexpr std::size_t kCommandByte = 24;
 constexpr std::size_t kDataFirst = 5;
 constexpr std::size_t kDataEnd = 21;  // one past D15
+constexpr std::uint8_t kWriteEeprom = 0x3F;
 constexpr std::uint8_t kWriteBlock = 0x44;
 constexpr std::size_t kChecksumLow = 1;
 constexpr std::size_t kChecksumHigh = 2;
@@ -105,17 +106,25 @@ class ReplayBus::Handle final : public HidBackendDevice {
 std::unique_ptr<ReplayBus> ReplayBus::create(record::Record record, Options options,
                                              std::string& error) {
   const record::Header& header = record.header;
+  // The header's line, as the reader found it (a record made in memory has
+  // its lines in the order the recorder writes them).
+  const auto headerLine = [&](const char* key, std::size_t written) {
+    auto found = record.headerLines.find(key);
+    return "line " + std::to_string(found != record.headerLines.end() ? found->second : written) +
+           ": ";
+  };
   if (header.vendorId != kVendorId || header.productId != kProductId) {
     char text[96];
-    std::snprintf(text, sizeof text, "line 6: a record of device %04x:%04x, not of %04x:%04x",
+    std::snprintf(text, sizeof text, "a record of device %04x:%04x, not of %04x:%04x",
                   header.vendorId, header.productId, kVendorId, kProductId);
-    error = text;
+    error = headerLine("device", 6) + text;
     return nullptr;
   }
   if (options.mode == Mode::Strict && !options.imageSha256.empty() &&
       header.imageSha256 != options.imageSha256) {
-    error = "line 3: made with another image (SHA-256 " + header.imageSha256 +
-            "); a strict replay needs " + options.imageSha256;
+    error = headerLine("image-sha256", 3) + "made with another image (SHA-256 " +
+            header.imageSha256 + "), not the one carried (SHA-256 " + options.imageSha256 +
+            "): a strict replay needs the same";
     return nullptr;
   }
   // Every transfer on an attachment that arrived and was opened.
@@ -232,7 +241,7 @@ void ReplayBus::advance(bool force) {
     ++next_;
     play(event);
   }
-  if (options_.mode == Mode::Strict && !finished_) {
+  if (!finished_) {
     finished_ = true;
     unplugAll();
   }
@@ -293,7 +302,7 @@ HidOpenResult ReplayBus::open(const HidInterfaceInfo& info) {
     advance(true);
     const Event* next = nextEvent();
     if (!next || next->kind != Kind::Open || next->device != device) {
-      fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
+      fail((next ? eventText(*next) : std::string("the end of the record")) +
            ": expected that, the program opened dev=" + std::to_string(device));
       result.error = "the replay stopped";
       return result;
@@ -329,8 +338,8 @@ bool ReplayBus::set(int device, std::span<const std::uint8_t> report) {
   const std::string sent = transferText(Kind::Set, device, report);
   if (!next || next->kind != Kind::Set || next->device != device ||
       !std::equal(report.begin(), report.end(), next->bytes.begin(), next->bytes.end())) {
-    fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
-         "\n  expected that, the program sent " + sent);
+    fail((next ? eventText(*next) : std::string("the end of the record")) +
+         ": expected that, the program sent " + sent);
     return false;
   }
   ++next_;
@@ -348,8 +357,8 @@ bool ReplayBus::get(int device, std::span<std::uint8_t> report) {
   const Event* next = nextEvent();
   if (!next || next->kind != Kind::Get || next->device != device ||
       next->bytes.size() != report.size() || report.empty() || next->bytes[0] != report[0]) {
-    fail((next ? "at " + eventText(*next) : std::string("after the last event")) +
-         "\n  expected that, the program read " +
+    fail((next ? eventText(*next) : std::string("the end of the record")) +
+         ": expected that, the program read " +
          transferText(Kind::Get, device, report.first(std::min<std::size_t>(report.size(), 1))) +
          " of " + std::to_string(report.size()) + " bytes");
     return false;
@@ -377,12 +386,8 @@ bool ReplayBus::lenientSet(int device, std::span<const std::uint8_t> report) {
   const auto& events = record_.events;
   std::size_t at = next_;
   while (at < events.size() && !matches(events[at])) ++at;
-  if (at < events.size()) {
-    // Notifications on the way are played as the replay moves on.
-    for (std::size_t i = next_; i < at; ++i) play(events[i]);
-    next_ = at + 1;
-    advance();
-  } else {
+  const bool ahead = at < events.size();
+  if (!ahead) {
     at = 0;
     while (at < events.size() && !matches(events[at])) ++at;
     if (at == events.size()) {
@@ -401,6 +406,15 @@ bool ReplayBus::lenientSet(int device, std::span<const std::uint8_t> report) {
   lenientSent_.assign(report.begin(), report.end());
   ++transfers_;
   paceFor(send);
+  if (ahead) {
+    // The replay moves past the send, playing the notifications on the
+    // way; the reads it answers are passed as they are read.
+    for (std::size_t i = next_; i < at; ++i) {
+      if (events[i].kind != Kind::Set && events[i].kind != Kind::Get) play(events[i]);
+    }
+    next_ = at + 1;
+    advance();
+  }
   return send.ok;
 }
 
@@ -410,14 +424,23 @@ bool ReplayBus::lenientGet(int device, std::span<std::uint8_t> report) {
   ++answered_;
   ++transfers_;
   paceFor(answer);
+  if (next_ < record_.events.size() && &record_.events[next_] == &answer) {
+    ++next_;
+    advance();
+  }
   if (!answer.ok) return false;
   const std::size_t size = std::min(report.size(), answer.bytes.size());
   std::copy_n(answer.bytes.begin(), size, report.begin());
-  // The device echoes what it received, and sums a block from it.
-  for (std::size_t i = kDataFirst; i < kDataEnd && i < size && i < lenientSent_.size(); ++i)
-    report[i] = lenientSent_[i];
-  if (lenientSent_.size() > kCommandByte && lenientSent_[kCommandByte] == kWriteBlock &&
-      size > kChecksumHigh) {
+  const std::uint8_t command =
+      lenientSent_.size() > kCommandByte ? lenientSent_[kCommandByte] : std::uint8_t{0};
+  if (command != kWriteEeprom && command != kWriteBlock) return true;
+  // What the sent bytes decide of a write's answer: the device echoes the
+  // data it received, and sums a block from it. Both are moved by what was
+  // sent differently, so that an echo the device spoilt stays spoilt.
+  for (std::size_t i = kDataFirst;
+       i < kDataEnd && i < size && i < lenientSent_.size() && i < matchedSend_.size(); ++i)
+    report[i] = static_cast<std::uint8_t>(answer.bytes[i] ^ matchedSend_[i] ^ lenientSent_[i]);
+  if (command == kWriteBlock && size > kChecksumHigh) {
     const unsigned recorded = answer.bytes[kChecksumLow] | (answer.bytes[kChecksumHigh] << 8);
     const unsigned moved = (recorded + blockSum(lenientSent_) - blockSum(matchedSend_)) & 0xFFFF;
     report[kChecksumLow] = static_cast<std::uint8_t>(moved & 0xFF);

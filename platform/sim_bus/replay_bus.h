@@ -15,11 +15,13 @@
 // the program: a send is matched with the record's next send of the same
 // command (from where the replay stands, else from the start), and the
 // reads that followed it there answer the reads that follow it here, the
-// last one again when the program reads more. The answer's echo (bytes
-// 5-20) is what was sent, as the device echoes it, and a firmware block's
-// checksum is moved by what the sent block adds up to differently from
-// the recorded one, so that a device that confirmed a block confirms this
-// one and one that refused it refuses it.
+// last one again when the program reads more. Reads answer as recorded;
+// of a write's answer (an EEPROM write, a firmware block) the echo (bytes
+// 5-20) and a block's checksum are moved by what the program sent
+// differently from the recorded send, so that a device that confirmed a
+// write confirms this one and one that refused it refuses it. A send
+// matched ahead moves the replay past it (playing the notifications on
+// the way), and each of its answers read moves it past that one.
 //
 // Notifications (arrival, removal, input reports) are played as soon as
 // every event before them has been played; with `pace`, not before their
@@ -86,7 +88,7 @@ class ReplayBus final : public HidBackend {
   // Plays the notifications that are due (with `pace`).
   void pump();
 
-  // Every event has been played (never in a lenient replay).
+  // Every event has been played.
   bool finished() const { return finished_; }
   bool failed() const { return !failure_.empty(); }
   const std::string& failure() const { return failure_; }

@@ -92,6 +92,82 @@ TEST(Replay, TheFirstDifferenceStopsTheReplayAndSaysWhere) {
   EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
 }
 
+// Strict means every byte and the length: a send with one byte other than
+// recorded (the command's too), or shorter or longer, and a read of
+// another length or report ID, stop the replay at that event.
+TEST(Replay, AStrictReplaySeesEveryByteAndTheLengthOfATransfer) {
+  const std::string sent = "000a00fe01" + std::string(38, '0') + "47";
+  const record::Record record = parsed(joined({
+      "# zk19 HID record 1",
+      "program test 1",
+      "image-sha256 " + std::string(64, '0'),
+      "system test",
+      "backend sim",
+      "device vid=ff4d pid=f522",
+      "serial masked",
+      "1 0 arrive dev=1 vid=ff4d pid=f522 path=x",
+      "2 0 open dev=1 feature=25 input=-1 output=-1 descriptor=-",
+      "3 0 set dev=1 len=25 data=" + sent + " result=ok us=0",
+      "4 0 get dev=1 len=25 data=00010000000000000000000000000000000000000000000000 result=ok us=0",
+  }));
+  const std::vector<std::uint8_t> recorded = record.events[2].bytes;
+  const auto with = [&](std::size_t at, std::uint8_t value) {
+    std::vector<std::uint8_t> bytes = recorded;
+    bytes[at] = value;
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> send;
+    std::size_t readLength = 25;
+    std::uint8_t readId = 0;
+    const char* stopsAt;  // null: played to the end
+  };
+  const std::vector<Case> cases = {
+      {"the record's bytes", recorded, 25, 0, nullptr},
+      {"another command byte", with(contract::kCommandByte, 0x48), 25, 0, "event 3 (line 10)"},
+      {"another report ID", with(0, 0x01), 25, 0, "event 3 (line 10)"},
+      {"another last data byte", with(contract::kD0 + 15, 0x01), 25, 0, "event 3 (line 10)"},
+      {"a send cut short", std::vector<std::uint8_t>(recorded.begin(), recorded.end() - 1), 25, 0,
+       "event 3 (line 10)"},
+      {"a longer send",
+       [&] {
+         auto longer = recorded;
+         longer.push_back(0);
+         return longer;
+       }(),
+       25, 0, "event 3 (line 10)"},
+      {"a shorter read", recorded, 24, 0, "event 4 (line 11)"},
+      {"a read of another report", recorded, 25, 1, "event 4 (line 11)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto bus = ReplayBus::create(record, {}, error);
+    ASSERT_TRUE(bus) << error;
+    bus->start();
+    const auto listed = bus->listInterfaces();
+    ASSERT_EQ(listed.size(), 1u);
+    auto opened = bus->open(listed[0]);
+    ASSERT_TRUE(opened.device);
+    const bool sentOk = opened.device->SetFeature(c.send);
+    std::vector<std::uint8_t> answer(c.readLength, 0);
+    answer[0] = c.readId;
+    const bool readOk = sentOk && opened.device->GetFeature(answer);
+    if (!c.stopsAt) {
+      EXPECT_TRUE(readOk);
+      EXPECT_FALSE(bus->failed()) << bus->failure();
+      EXPECT_TRUE(bus->finished());
+      continue;
+    }
+    EXPECT_FALSE(readOk);
+    EXPECT_TRUE(bus->failed());
+    EXPECT_TRUE(bus->failure().starts_with(c.stopsAt)) << bus->failure();
+    // One line, as the demo prints it.
+    EXPECT_EQ(bus->failure().find('\n'), std::string::npos) << bus->failure();
+  }
+}
+
 TEST(Replay, ARecordOfAnotherDeviceOrImageIsRefusedNamingTheLine) {
   struct Case {
     const char* what;
@@ -209,21 +285,34 @@ std::vector<std::string> keptRecords() {
   return names;
 }
 
+record::Record keptRecord(const std::string& name, std::string* text = nullptr) {
+  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream read;
+  read << file.rdbuf();
+  if (text) *text = read.str();
+  return parsed(read.str());
+}
+
+// The image a record was made with, whatever image this build carries.
+std::span<const std::uint8_t> imageOf(const record::Record& record) {
+  const std::span<const std::uint8_t> image = ImageWithSha256(record.header.imageSha256);
+  EXPECT_FALSE(image.empty()) << "no test image has SHA-256 " << record.header.imageSha256;
+  return image;
+}
+
 class KeptRecord : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(KeptRecord, ReplaysStrictlyThroughTheCoreWithTheLoggedOutcome) {
-  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + GetParam(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  const record::Record record = parsed(text.str());
-  const ReplayOutcome outcome = replayThroughCore(record, FirmwareImage());
+  std::string text;
+  const record::Record record = keptRecord(GetParam(), &text);
+  const ReplayOutcome outcome = replayThroughCore(record, imageOf(record));
   ASSERT_TRUE(outcome.created) << outcome.error;
   EXPECT_EQ(outcome.failure, "");
   EXPECT_TRUE(outcome.finished);
   EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
   // The log as the demo had it, then what the replay's end adds (its
   // unplug).
-  const std::vector<std::string> logged = loggedLines(text.str());
+  const std::vector<std::string> logged = loggedLines(text);
   ASSERT_FALSE(logged.empty());
   ASSERT_GE(outcome.log.size(), logged.size()) << joined(outcome.log);
   EXPECT_EQ(std::vector<std::string>(outcome.log.begin(), outcome.log.begin() + logged.size()),
@@ -232,18 +321,46 @@ TEST_P(KeptRecord, ReplaysStrictlyThroughTheCoreWithTheLoggedOutcome) {
   EXPECT_EQ(outcome.clicks, 1u);
 }
 
+// Leniently, on the record's own image and on another, each record plays
+// to its end as strictly: the same log, the same status line and serial
+// number shown, the update clicked once where the record has it.
+TEST_P(KeptRecord, ReplaysLenientlyOnItsOwnImageAndAnotherAsStrictly) {
+  std::string text;
+  const record::Record record = keptRecord(GetParam(), &text);
+  const std::vector<std::string> logged = loggedLines(text);
+  const std::span<const std::uint8_t> own = imageOf(record);
+  const ReplayOutcome strict = replayThroughCore(record, own);
+  ASSERT_EQ(strict.failure, "");
+  const std::span<const std::uint8_t> other =
+      own.data() == ErasedBlocksImage().data() ? GeneratedImage() : ErasedBlocksImage();
+  for (const auto& [what, image] : {std::pair{"its own image", own}, std::pair{"another", other}}) {
+    SCOPED_TRACE(what);
+    const ReplayOutcome outcome = replayThroughCore(record, image, ReplayBus::Mode::Lenient);
+    ASSERT_TRUE(outcome.created) << outcome.error;
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.clicks, 1u);
+    EXPECT_TRUE(outcome.violations.empty()) << joined(outcome.violations);
+    // The log as logged, then the replay's unplug (which an input report's
+    // thread may still hold up).
+    ASSERT_GE(outcome.log.size(), logged.size()) << joined(outcome.log);
+    EXPECT_EQ(std::vector<std::string>(outcome.log.begin(), outcome.log.begin() + logged.size()),
+              logged)
+        << joined(outcome.log);
+    EXPECT_EQ(outcome.shown, strict.shown) << joined(outcome.shown);
+  }
+}
+
 // The records that stop short of a whole update (a fault the update meets
 // at once, an unplug, an input report) are cut after every event.
 TEST_P(KeptRecord, CutAfterEveryEventReplaysToItsEndWithinTheRules) {
-  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + GetParam(), std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  const record::Record whole = parsed(text.str());
+  const record::Record whole = keptRecord(GetParam());
   if (whole.events.size() > 3000) GTEST_SKIP() << "a whole update: CutRecord cuts it";
+  const std::span<const std::uint8_t> image = imageOf(whole);
   for (std::size_t keep = 0; keep <= whole.events.size(); ++keep) {
     record::Record cut = whole;
     cut.events.resize(keep);
-    const ReplayOutcome outcome = replayThroughCore(cut, FirmwareImage());
+    const ReplayOutcome outcome = replayThroughCore(cut, image);
     ASSERT_TRUE(outcome.created) << "cut after event " << keep << ": " << outcome.error;
     ASSERT_EQ(outcome.failure, "") << "cut after event " << keep;
     ASSERT_TRUE(outcome.violations.empty()) << "cut after event " << keep << ":\n"

@@ -86,8 +86,8 @@ ReplayOutcome replayThroughCore(const record::Record& record, std::span<const st
 }
 
 ReplayOutcome replayThrough(const ReplayPath& through, const record::Record& record,
-                            std::span<const std::uint8_t> image) {
-  return replayOn(&through, record, image, sim::ReplayBus::Mode::Strict);
+                            std::span<const std::uint8_t> image, sim::ReplayBus::Mode mode) {
+  return replayOn(&through, record, image, mode);
 }
 
 namespace {
@@ -124,19 +124,19 @@ ReplayOutcome replayOn(const ReplayPath* through, const record::Record& record,
            event->bytes.size() == contract::kReportBytes &&
            event->bytes[contract::kCommandByte] == contract::kReadOptionState;
   };
+  const auto note = [&outcome](const std::string& text) {
+    if (!text.empty() &&
+        std::find(outcome.shown.begin(), outcome.shown.end(), text) == outcome.shown.end())
+      outcome.shown.push_back(text);
+  };
   for (int i = 0; i < kStepLimit && !bus->finished(); ++i) {
-    if (mode == sim::ReplayBus::Mode::Strict && isUpdateStart(bus->nextEvent()) && rig.window.B1 &&
-        !rig.updating()) {
+    note(rig.window.Label1);
+    note(rig.window.E1);
+    if (isUpdateStart(bus->nextEvent()) && rig.window.B1 && !rig.updating()) {
       rig.click();
       ++outcome.clicks;
       continue;
     }
-    if (mode == sim::ReplayBus::Mode::Lenient && outcome.clicks == 0 && rig.window.B1) {
-      rig.click();
-      ++outcome.clicks;
-      continue;
-    }
-    if (mode == sim::ReplayBus::Mode::Lenient && outcome.clicks > 0 && !rig.updating()) break;
     rig.step();
   }
   // The unplug reaches the core.

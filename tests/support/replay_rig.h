@@ -41,6 +41,9 @@ struct ReplayOutcome {
   int failures = 0;   // "Сбой прошивки" lines
   std::vector<std::string> violations;
   std::vector<std::string> log;
+  // The texts of the status line and the serial number's readout, each
+  // once, in the order they were first shown until the replay ended.
+  std::vector<std::string> shown;
   std::size_t transfers = 0;
   std::size_t clicks = 0;
 };
@@ -52,8 +55,9 @@ std::vector<std::string> loggedLines(const std::string& recordText);
 // Replays `record` through the core on `image`, every box answered at
 // once (as the records' maker answers them): the update is clicked
 // where the record's next send is the update's first (its option-state
-// read, command 0x13) and the window allows it; the loop runs until the
-// replay has ended and its unplug has reached the core.
+// read, command 0x13) and the window allows it, strictly and leniently
+// alike; the loop runs until the replay has ended and its unplug has
+// reached the core.
 ReplayOutcome replayThroughCore(const record::Record& record, std::span<const std::uint8_t> image,
                                 sim::ReplayBus::Mode mode = sim::ReplayBus::Mode::Strict);
 
@@ -64,6 +68,7 @@ ReplayOutcome replayThroughCore(const record::Record& record, std::span<const st
 // after the replay's start().
 using ReplayPath = std::function<std::unique_ptr<HidBackend>(sim::ReplayBus& replay, CoreRig& rig)>;
 ReplayOutcome replayThrough(const ReplayPath& through, const record::Record& record,
-                            std::span<const std::uint8_t> image);
+                            std::span<const std::uint8_t> image,
+                            sim::ReplayBus::Mode mode = sim::ReplayBus::Mode::Strict);
 
 }  // namespace zk::test

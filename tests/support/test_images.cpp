@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hid/hid_record.h"
 #include "update/firmware_image.h"
+#include "update/generated_pattern.h"
 
 namespace zk::test {
 namespace {
@@ -33,6 +35,18 @@ std::span<const std::uint8_t> CarriedImage() { return FirmwareImage(); }
 std::span<const std::uint8_t> ErasedBlocksImage() {
   static const std::vector<std::uint8_t> image = makeErasedBlocks();
   return image;
+}
+
+std::span<const std::uint8_t> GeneratedImage() {
+  static constexpr auto kPattern = GeneratedPattern();
+  return kPattern;
+}
+
+std::span<const std::uint8_t> ImageWithSha256(const std::string& sha256Hex) {
+  for (const auto image : {CarriedImage(), GeneratedImage(), ErasedBlocksImage()}) {
+    if (record::sha256Hex(image) == sha256Hex) return image;
+  }
+  return {};
 }
 
 std::string TestImageName() {

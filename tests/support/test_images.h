@@ -31,6 +31,13 @@ std::string TestImageName();
 std::span<const std::uint8_t> CarriedImage();
 std::span<const std::uint8_t> ErasedBlocksImage();
 
+// The generated pattern of a build given no image file, whatever this
+// build carries: the image the kept records were made with.
+std::span<const std::uint8_t> GeneratedImage();
+// The image among these three whose SHA-256 is `sha256Hex` (as a record's
+// header names it), or an empty span.
+std::span<const std::uint8_t> ImageWithSha256(const std::string& sha256Hex);
+
 // Where ErasedBlocksImage() differs from the carried image, in blocks.
 inline constexpr std::size_t kErasedSlice = 17;  // blocks 1768..1871
 inline constexpr std::size_t kRepeatedBlock = 3000;
