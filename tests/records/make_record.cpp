@@ -7,10 +7,13 @@
 // that a replay can be held against the outcome.
 //
 //   zk19-make-record KIND FILE
+//   zk19-make-record image FILE   writes the image the records are made with
 //
 // KIND: clean, busy, failed-reads, failed-sends, corrupt-echoes,
 // wrong-checksums, failed-erases, input-report, unplug.
-// scripts/make-records.sh makes every record of tests/records/.
+// scripts/make-records.sh makes every record of tests/records/. The
+// records carry the generated pattern, whatever image the build carries,
+// so that they stay the same from build to build.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
@@ -32,6 +35,7 @@
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
+#include "update/generated_pattern.h"
 
 namespace {
 
@@ -63,9 +67,16 @@ const std::map<std::string, Arm>& kinds() {
 
 }  // namespace
 
+constexpr auto kRecordsImage = zk::GeneratedPattern();
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "image") {
+    std::ofstream file(argv[2], std::ios::binary);
+    file.write(reinterpret_cast<const char*>(kRecordsImage.data()), kRecordsImage.size());
+    return file ? 0 : 1;
+  }
   if (argc != 3 || !kinds().count(argv[1])) {
-    std::fprintf(stderr, "usage: zk19-make-record KIND FILE\nKIND:");
+    std::fprintf(stderr, "usage: zk19-make-record KIND FILE | image FILE\nKIND:");
     for (const auto& [name, arm] : kinds()) std::fprintf(stderr, " %s", name.c_str());
     std::fprintf(stderr, "\n");
     return 2;
@@ -77,7 +88,7 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto recorder = zk::record::Recorder::create(
-      path, zk::recordHeader("zk19-updater-demo", zk::FirmwareImage(), "sim", false), error);
+      path, zk::recordHeader("zk19-updater-demo", kRecordsImage, "sim", false), error);
   if (!recorder) {
     std::fprintf(stderr, "zk19-make-record: %s\n", error.c_str());
     return 1;
@@ -90,6 +101,7 @@ int main(int argc, char** argv) {
                                      .wait = wait,
                                      .transferLatency = std::chrono::microseconds(0),
                                      .pluggedAtStart = true,
+                                     .image = kRecordsImage,
                                      .recorder = recorder.get()});
     session.show();
     auto* b1 = session.form().findChild<QPushButton*>(QStringLiteral("B1"));
