@@ -654,9 +654,19 @@ void Recorder::flushLocked() {
   lastFlushUs_ = now();
   if (failed_ || pending_.empty()) return;
   errno = 0;
-  if (std::fwrite(pending_.data(), 1, pending_.size(), file_) != pending_.size() ||
-      std::fflush(file_) != 0) {
-    failLocked(errno);
+  const std::size_t taken = std::fwrite(pending_.data(), 1, pending_.size(), file_);
+  if (taken != pending_.size() || std::fflush(file_) != 0) {
+    // The file keeps the whole lines it took; what it took of the next is
+    // cut off.
+    const int error = errno;
+    const std::size_t whole = pending_.rfind('\n', taken == 0 ? 0 : taken - 1);
+    if (whole != std::string::npos && taken > 0) {
+      for (std::size_t at = 0; at <= whole; at = pending_.find('\n', at) + 1) {
+        if (pending_[at] >= '0' && pending_[at] <= '9') ++written_;
+      }
+      writtenBytes_ += whole + 1;
+    }
+    failLocked(error);
     return;
   }
   writtenBytes_ += pending_.size();
@@ -669,7 +679,6 @@ void Recorder::failLocked(int error) {
   failure_ = error != 0 ? std::strerror(error) : "the write failed";
   pending_.clear();
   pending_.shrink_to_fit();
-  // What the file got of the lines that failed is not a whole line.
   if (!path_.empty()) {
     std::error_code ignored;
     std::filesystem::resize_file(std::filesystem::u8path(path_), writtenBytes_, ignored);
