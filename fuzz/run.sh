@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Bounded fuzz runs: fuzz/run.sh [SECONDS] (default 60).
 # Configures and builds the clang build in build/fuzz when needed, then runs
-# both fuzz targets side by side for about SECONDS seconds each:
+# the fuzz targets side by side for about SECONDS seconds each:
 # - fuzz_core on build/fuzz/corpus, seeded from fuzz/corpus;
 # - fuzz_descriptor on build/fuzz/descriptor-corpus, seeded with the
-#   descriptors of the parser's tests (written by descriptor_seeds).
+#   descriptors of the parser's tests (written by descriptor_seeds);
+# - fuzz_record and fuzz_replay on build/fuzz/record-corpus and
+#   build/fuzz/replay-corpus, seeded from fuzz/record-corpus (the kept
+#   records' first kilobytes and broken records).
 # Prints the executions each ran and exits non-zero when one found a crash;
 # the crashing input is then in build/fuzz/artifacts/.
 set -euo pipefail
@@ -29,7 +32,8 @@ if ! (cd "$root" && cmake --build --preset fuzz -j "$(nproc)") >"$build/build.lo
   exit 1
 fi
 
-mkdir -p "$build/corpus" "$build/artifacts" "$build/descriptor-corpus" "$build/descriptor-seeds"
+mkdir -p "$build/corpus" "$build/artifacts" "$build/descriptor-corpus" "$build/descriptor-seeds" \
+  "$build/record-corpus" "$build/replay-corpus"
 "$build/fuzz/descriptor_seeds" "$build/descriptor-seeds"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -59,12 +63,23 @@ core=$!
 # The kernel hands out descriptors of up to 4096 bytes.
 start fuzz_descriptor -max_len=4096 "$build/descriptor-corpus" "$build/descriptor-seeds" &
 descriptor=$!
+# Longer than a record's longest line, so that the bound is met.
+start fuzz_record -max_len=12000 "$build/record-corpus" "$root/fuzz/record-corpus" &
+record=$!
+start fuzz_replay -max_len=8192 "$build/replay-corpus" "$root/fuzz/record-corpus" &
+replay=$!
 
 core_status=0
 descriptor_status=0
+record_status=0
+replay_status=0
 wait "$core" || core_status=$?
 wait "$descriptor" || descriptor_status=$?
+wait "$record" || record_status=$?
+wait "$replay" || replay_status=$?
 failed=0
 report fuzz_core "$core_status" || failed=1
 report fuzz_descriptor "$descriptor_status" || failed=1
+report fuzz_record "$record_status" || failed=1
+report fuzz_replay "$replay_status" || failed=1
 exit "$failed"

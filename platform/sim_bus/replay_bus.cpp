@@ -127,8 +127,10 @@ std::unique_ptr<ReplayBus> ReplayBus::create(record::Record record, Options opti
             "): a strict replay needs the same";
     return nullptr;
   }
-  // Every transfer on an attachment that arrived and was opened.
+  // Every transfer on an attachment that arrived and was opened, and only
+  // the record's device opened (the program opens no other).
   std::map<int, bool> opened;
+  std::map<int, bool> ours;
   for (const Event& event : record.events) {
     const auto where = [&] { return "line " + std::to_string(event.line) + ": "; };
     switch (event.kind) {
@@ -138,10 +140,16 @@ std::unique_ptr<ReplayBus> ReplayBus::create(record::Record record, Options opti
           return nullptr;
         }
         opened[event.device] = false;
+        ours[event.device] = event.vendorId == kVendorId && event.productId == kProductId;
         break;
       case Kind::Open:
         if (!opened.count(event.device)) {
           error = where() + "dev=" + std::to_string(event.device) + " is opened before it arrived";
+          return nullptr;
+        }
+        if (!ours[event.device]) {
+          error = where() + "dev=" + std::to_string(event.device) +
+                  " is another device, which the program never opens";
           return nullptr;
         }
         if (event.ok) opened[event.device] = true;
@@ -387,6 +395,15 @@ bool ReplayBus::lenientSet(int device, std::span<const std::uint8_t> report) {
   std::size_t at = next_;
   while (at < events.size() && !matches(events[at])) ++at;
   const bool ahead = at < events.size();
+  strays_ = ahead ? 0 : strays_ + 1;
+  if (strays_ > kMaxStraySends) {
+    // The program has gone its own way: the replay would never end.
+    const Event* next = nextEvent();
+    fail((next ? eventText(*next) : std::string("the end of the record")) + ": not reached in " +
+         std::to_string(kMaxStraySends) + " sends matched behind it, the last " +
+         transferText(Kind::Set, device, report));
+    return false;
+  }
   if (!ahead) {
     at = 0;
     while (at < events.size() && !matches(events[at])) ++at;

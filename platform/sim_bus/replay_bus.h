@@ -21,7 +21,9 @@
 // differently from the recorded send, so that a device that confirmed a
 // write confirms this one and one that refused it refuses it. A send
 // matched ahead moves the replay past it (playing the notifications on
-// the way), and each of its answers read moves it past that one.
+// the way), and each of its answers read moves it past that one; after
+// kMaxStraySends sends in a row matched only behind where the replay
+// stands, it stops as at a difference, so that every replay ends.
 //
 // Notifications (arrival, removal, input reports) are played as soon as
 // every event before them has been played; with `pace`, not before their
@@ -54,6 +56,8 @@ namespace zk::sim {
 class ReplayBus final : public HidBackend {
  public:
   enum class Mode { Strict, Lenient };
+  // Lenient: sends in a row matched only behind the replay's place.
+  static constexpr int kMaxStraySends = 256;
   struct Options {
     Mode mode = Mode::Strict;
     bool pace = false;
@@ -142,6 +146,7 @@ class ReplayBus final : public HidBackend {
   std::size_t answered_ = 0;
   std::vector<std::uint8_t> matchedSend_;
   std::vector<std::uint8_t> lenientSent_;
+  int strays_ = 0;
 };
 
 }  // namespace zk::sim
