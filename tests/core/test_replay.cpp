@@ -188,6 +188,13 @@ TEST(Replay, ARecordOfAnotherDeviceOrImageIsRefusedNamingTheLine) {
                                      [](const record::Event& e) { return e.kind == Kind::Open; }));
        },
        ReplayBus::Mode::Strict, "which was never opened"},
+      {"an open of another device",
+       [](record::Record& r) {
+         std::find_if(r.events.begin(), r.events.end(), [](const record::Event& e) {
+           return e.kind == Kind::Arrive;
+         })->productId = 0xF375;
+       },
+       ReplayBus::Mode::Lenient, "line 10: dev=1 is another device, which the program never opens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
