@@ -1,7 +1,8 @@
 // The records of the demo (tests/records/) replayed strictly through the
 // Linux back end: the replay serves a hidraw node through FUSE, hidapi and
 // the kernel's ioctl path carry every transfer, and the core with the
-// rig's rules runs on the real back end. Same outcome, same bytes.
+// rig's rules runs on the real back end. Same outcome, same bytes, strictly
+// and leniently, on the image each record was made with.
 #include <gtest/gtest.h>
 #include <linux/hidraw.h>
 #include <sys/ioctl.h>
@@ -17,7 +18,7 @@
 #include "fuse_hidraw_node.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "replay_rig.h"
-#include "update/firmware_image.h"
+#include "test_images.h"
 
 namespace zk::test {
 namespace {
@@ -81,8 +82,9 @@ std::vector<std::string> keptRecords() {
 
 class ReplayThroughHidraw : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(ReplayThroughHidraw, GivesTheLoggedOutcomeWithTheRecordsBytes) {
-  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + GetParam(), std::ios::binary);
+// The record `name` replayed in `mode` on the image it was made with.
+void replaysWithTheLoggedOutcome(const std::string& name, sim::ReplayBus::Mode mode) {
+  std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + name, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
   std::string error;
@@ -116,7 +118,7 @@ TEST_P(ReplayThroughHidraw, GivesTheLoggedOutcomeWithTheRecordsBytes) {
         node->onRemoved = [&rig] { rig.ui.post([&rig] { rig.controller.scan(); }); };
         return made;
       },
-      *record, FirmwareImage());
+      *record, ImageWithSha256(record->header.imageSha256), mode);
   ASSERT_TRUE(outcome.created) << outcome.error;
   EXPECT_EQ(outcome.failure, "");
   EXPECT_TRUE(outcome.finished);
@@ -132,6 +134,14 @@ TEST_P(ReplayThroughHidraw, GivesTheLoggedOutcomeWithTheRecordsBytes) {
                     [](const record::Event& e) { return e.kind == record::Kind::Set; });
   EXPECT_EQ(node->ioctls(HIDIOCSFEATURE(25)), sends);
   node->onRemoved = nullptr;
+}
+
+TEST_P(ReplayThroughHidraw, GivesTheLoggedOutcomeWithTheRecordsBytes) {
+  replaysWithTheLoggedOutcome(GetParam(), sim::ReplayBus::Mode::Strict);
+}
+
+TEST_P(ReplayThroughHidraw, LenientlyGivesTheLoggedOutcome) {
+  replaysWithTheLoggedOutcome(GetParam(), sim::ReplayBus::Mode::Lenient);
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ReplayThroughHidraw, ::testing::ValuesIn(keptRecords()),
