@@ -1,4 +1,5 @@
-// A record of the demo (tests/records/) replayed strictly through the
+// A record of the demo (tests/records/) replayed (strictly, or leniently
+// as the host was told) through the
 // Windows build under wine: wine_hid_host --replay=FILE serves the record's
 // device on its FUSE hidraw node, and the window runs on the system's
 // controller (SetupAPI, hid.dll, wine's HID stack). The update is clicked
@@ -25,6 +26,7 @@
 #include "platform/qt/qt_hid.h"
 #include "platform/windows/windows_hid_backend.h"
 #include "protocol/services.h"
+#include "test_images.h"
 #include "ui/main_form.h"
 #include "update/firmware_image.h"
 
@@ -60,11 +62,17 @@ TEST(WineReplay, TheRecordReplaysStrictlyThroughTheWindowsBuild) {
   const char* path = std::getenv("ZK_WINE_HID_REPLAY");
   if (!path) GTEST_SKIP() << "needs a record served by wine_hid_host --replay=FILE";
   std::vector<std::string> logged;
+  std::string imageSha256;
   std::ifstream file(path, std::ios::binary);
   for (std::string line; std::getline(file, line);) {
     if (line.rfind("# log ", 0) == 0) logged.push_back(line.substr(6));
+    if (line.rfind("image-sha256 ", 0) == 0) imageSha256 = line.substr(13);
   }
   ASSERT_FALSE(logged.empty()) << path;
+  // The window carries the image the record was made with, whatever image
+  // this build carries.
+  const std::span<const std::uint8_t> image = ImageWithSha256(imageSha256);
+  ASSERT_FALSE(image.empty()) << "no test image has SHA-256 " << imageSha256;
 
   // winebus finds the node in its own time after the wineserver starts.
   windows_hid::WindowsHidBackend backend;
@@ -83,7 +91,7 @@ TEST(WineReplay, TheRecordReplaysStrictlyThroughTheWindowsBuild) {
                .wait = wait,
                .parts = {
                    .makeHidStack = createSystemHidController,
-                   .firmware = BuildFirmware(),
+                   .firmware = {image, BuildFirmware().version},
                    .timerResolution = systemTimerResolution(),
                    .endQelvar = [] {},
                }});

@@ -5,7 +5,8 @@
 // (--native: a Linux program, on the same device and nodes, through the
 // kernel's hidraw path and libudev; the control folder is a Unix path.)
 // With --replay=FILE the device's feature transfers are a strict replay of
-// the record FILE (docs/record-format.md): the node goes when the record's
+// the record FILE (docs/record-format.md; with --replay-lenient, a lenient
+// one): the node goes when the record's
 // device does or the record ends, and ZK_WINE_HID_REPLAY names the record
 // for the program (a Windows path).
 // The device is served through a FUSE hidraw node (fuse_hidraw_node.h), and
@@ -153,12 +154,15 @@ class Fixture {
 
   const std::string& standIn() const { return standIn_; }
 
-  // The node's feature transfers go to a strict replay of the record at
-  // `path`, whose device is opened at once (winebus opens the node when it
-  // finds it); the node goes with the record's device. Under the node's
-  // lock, as the node serves them.
+  // Strict, or with --replay-lenient lenient.
+  zk::sim::ReplayBus::Mode replayMode = zk::sim::ReplayBus::Mode::Strict;
+
+  // The node's feature transfers go to a replay of the record at `path`,
+  // whose device is opened at once (winebus opens the node when it finds
+  // it); the node goes with the record's device. Under the node's lock, as
+  // the node serves them.
   bool replayInto(const std::string& path, FuseHidrawNode::Options& options, std::string& whyNot) {
-    replay_ = zk::sim::ReplayBus::load(path, {}, whyNot);
+    replay_ = zk::sim::ReplayBus::load(path, {.mode = replayMode}, whyNot);
     if (!replay_) return false;
     replay_->start();
     for (const zk::HidInterfaceInfo& info : replay_->listInterfaces()) {
@@ -384,6 +388,7 @@ int main(int argc, char** argv) {
   bool native = false;
   std::chrono::microseconds latency{0};
   std::string replayPath;
+  bool lenient = false;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string arg = argv[first];
@@ -392,11 +397,14 @@ int main(int argc, char** argv) {
     if (arg.rfind("--latency-us=", 0) == 0)
       latency = std::chrono::microseconds(std::stol(arg.substr(13)));
     if (arg.rfind("--replay=", 0) == 0) replayPath = arg.substr(9);
+    if (arg == "--replay-lenient") lenient = true;
   }
   if (argc - first < (native ? 1 : 2) || (prefix.empty() && !native)) {
-    std::cerr << "usage: wine_hid_host --prefix=DIR [--latency-us=N] [--replay=FILE] wine-run.sh "
-                 "program [args]\n"
-                 "       wine_hid_host --native [--latency-us=N] [--replay=FILE] program [args]\n";
+    std::cerr
+        << "usage: wine_hid_host --prefix=DIR [--latency-us=N] [--replay=FILE [--replay-lenient]] "
+           "wine-run.sh program [args]\n"
+           "       wine_hid_host --native [--latency-us=N] [--replay=FILE [--replay-lenient]] "
+           "program [args]\n";
     return 2;
   }
   const std::vector<std::string> command(argv + first, argv + argc);
@@ -430,6 +438,7 @@ int main(int argc, char** argv) {
   if (!native) runChild({wineRun, "--stop"});
 
   Fixture fixture;
+  if (lenient) fixture.replayMode = zk::sim::ReplayBus::Mode::Lenient;
   std::string whyNot;
   char controlDir[] = "/tmp/zk-winehid-XXXXXX";
   if (!::mkdtemp(controlDir)) {
