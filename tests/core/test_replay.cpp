@@ -168,6 +168,43 @@ TEST(Replay, AStrictReplaySeesEveryByteAndTheLengthOfATransfer) {
   }
 }
 
+// A lenient replay whose program sends only what lies behind the replay's
+// place (never the record's next send) stops rather than never ending.
+TEST(Replay, ALenientReplayThatTheProgramNoLongerFollowsStops) {
+  const std::string poll = "000a00fe01" + std::string(38, '0') + "47";
+  const record::Record record = parsed(joined({
+      "# zk19 HID record 1",
+      "program test 1",
+      "image-sha256 " + std::string(64, '0'),
+      "system test",
+      "backend sim",
+      "device vid=ff4d pid=f522",
+      "serial masked",
+      "1 0 arrive dev=1 vid=ff4d pid=f522 path=x",
+      "2 0 open dev=1 feature=25 input=-1 output=-1 descriptor=-",
+      "3 0 set dev=1 len=25 data=" + poll + " result=ok us=0",
+      "4 0 get dev=1 len=25 data=00010000000000000000000000000000000000000000000000 result=ok us=0",
+      "5 0 set dev=1 len=25 data=000a00fe0100000000000000000000000000000000000000"
+      "2d result=ok us=0",
+  }));
+  std::string error;
+  auto bus = ReplayBus::create(record, {.mode = ReplayBus::Mode::Lenient}, error);
+  ASSERT_TRUE(bus) << error;
+  bus->start();
+  auto opened = bus->open(bus->listInterfaces().at(0));
+  ASSERT_TRUE(opened.device);
+  const std::vector<std::uint8_t> send = record.events[2].bytes;
+  std::vector<std::uint8_t> answer(25, 0);
+  for (int i = 0; i <= ReplayBus::kMaxStraySends; ++i) {
+    ASSERT_TRUE(opened.device->SetFeature(send)) << "send " << i << ": " << bus->failure();
+    ASSERT_TRUE(opened.device->GetFeature(answer)) << "read " << i;
+  }
+  EXPECT_FALSE(opened.device->SetFeature(send));
+  EXPECT_TRUE(bus->finished());
+  EXPECT_TRUE(bus->failure().starts_with("event 5 (line 12): ")) << bus->failure();
+  EXPECT_NE(bus->failure().find("not reached in 256 sends"), std::string::npos) << bus->failure();
+}
+
 TEST(Replay, ARecordOfAnotherDeviceOrImageIsRefusedNamingTheLine) {
   struct Case {
     const char* what;
