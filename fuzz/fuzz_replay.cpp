@@ -18,7 +18,7 @@
 #include "hid/hid_record.h"
 #include "platform/sim_bus/replay_bus.h"
 #include "replay_rig.h"
-#include "update/generated_pattern.h"
+#include "update/test_pattern.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto record =
       zk::record::parseRecord(std::string_view(reinterpret_cast<const char*>(data), size), error);
   if (!record) return 0;
-  static constexpr auto kImage = zk::GeneratedPattern();
+  static constexpr auto kImage = zk::TestPattern();
   for (const auto mode : {ReplayBus::Mode::Strict, ReplayBus::Mode::Lenient}) {
     const zk::test::ReplayOutcome outcome = zk::test::replayThrough(
         [mode](ReplayBus& replay, zk::test::CoreRig& rig) -> std::unique_ptr<zk::HidBackend> {

@@ -1,12 +1,12 @@
-// The image of a build that was given no firmware file: the generated
-// pattern (update/generated_pattern.h).
+// The image of a build that was given no firmware file: the test pattern
+// (update/test_pattern.h).
 #include "update/firmware_image.h"
-#include "update/generated_pattern.h"
+#include "update/test_pattern.h"
 
 namespace zk {
 namespace {
 
-constexpr std::array<std::uint8_t, kImageSize> kPattern = GeneratedPattern();
+constexpr std::array<std::uint8_t, kImageSize> kPattern = TestPattern();
 
 }  // namespace
 

@@ -376,7 +376,7 @@ TEST_P(KeptRecord, ReplaysLenientlyOnItsOwnImageAndAnotherAsStrictly) {
   const ReplayOutcome strict = replayThroughCore(record, own);
   ASSERT_EQ(strict.failure, "");
   const std::span<const std::uint8_t> other =
-      own.data() == ErasedBlocksImage().data() ? GeneratedImage() : ErasedBlocksImage();
+      own.data() == ErasedBlocksImage().data() ? TestPatternImage() : ErasedBlocksImage();
   for (const auto& [what, image] : {std::pair{"its own image", own}, std::pair{"another", other}}) {
     SCOPED_TRACE(what);
     const ReplayOutcome outcome = replayThroughCore(record, image, ReplayBus::Mode::Lenient);

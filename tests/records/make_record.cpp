@@ -12,7 +12,7 @@
 // KIND: clean, busy, failed-reads, failed-sends, corrupt-echoes,
 // wrong-checksums, failed-erases, input-report, unplug.
 // scripts/make-records.sh makes every record of tests/records/. The
-// records carry the generated pattern, whatever image the build carries,
+// records carry the test pattern, whatever image the build carries,
 // so that they stay the same from build to build.
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,7 +35,7 @@
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
-#include "update/generated_pattern.h"
+#include "update/test_pattern.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ const std::map<std::string, Arm>& kinds() {
 
 }  // namespace
 
-constexpr auto kRecordsImage = zk::GeneratedPattern();
+constexpr auto kRecordsImage = zk::TestPattern();
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "image") {

@@ -7,7 +7,7 @@
 
 #include "hid/hid_record.h"
 #include "update/firmware_image.h"
-#include "update/generated_pattern.h"
+#include "update/test_pattern.h"
 
 namespace zk::test {
 namespace {
@@ -37,13 +37,13 @@ std::span<const std::uint8_t> ErasedBlocksImage() {
   return image;
 }
 
-std::span<const std::uint8_t> GeneratedImage() {
-  static constexpr auto kPattern = GeneratedPattern();
+std::span<const std::uint8_t> TestPatternImage() {
+  static constexpr auto kPattern = TestPattern();
   return kPattern;
 }
 
 std::span<const std::uint8_t> ImageWithSha256(const std::string& sha256Hex) {
-  for (const auto image : {CarriedImage(), GeneratedImage(), ErasedBlocksImage()}) {
+  for (const auto image : {CarriedImage(), TestPatternImage(), ErasedBlocksImage()}) {
     if (record::sha256Hex(image) == sha256Hex) return image;
   }
   return {};

@@ -31,9 +31,9 @@ std::string TestImageName();
 std::span<const std::uint8_t> CarriedImage();
 std::span<const std::uint8_t> ErasedBlocksImage();
 
-// The generated pattern of a build given no image file, whatever this
-// build carries: the image the kept records were made with.
-std::span<const std::uint8_t> GeneratedImage();
+// The test pattern of a build given no image file, whatever this build
+// carries: the image the kept records were made with.
+std::span<const std::uint8_t> TestPatternImage();
 // The image among these three whose SHA-256 is `sha256Hex` (as a record's
 // header names it), or an empty span.
 std::span<const std::uint8_t> ImageWithSha256(const std::string& sha256Hex);

@@ -12,7 +12,7 @@
 
 namespace zk {
 
-constexpr std::array<std::uint8_t, kImageSize> GeneratedPattern() {
+constexpr std::array<std::uint8_t, kImageSize> TestPattern() {
   std::array<std::uint8_t, kImageSize> bytes{};
   std::uint32_t x = 0x5A4B3119u;
   for (auto& b : bytes) {
