@@ -30,6 +30,7 @@ class QuietWindow final : public WindowSurface {
     timers_[static_cast<int>(timer)] = enabled;
   }
   bool timerEnabled(TimerId timer) const override { return timers_[static_cast<int>(timer)]; }
+  void updateEnded() override {}
 
   int successes = 0;
 

@@ -23,6 +23,11 @@ class WindowSurface : public EventLog {
   virtual void setB1Enabled(bool enabled) = 0;
   virtual void setTimerEnabled(TimerId timer, bool enabled) = 0;
   virtual bool timerEnabled(TimerId timer) const = 0;
+  // The update started at the last click of B1 has ended, however it
+  // ended: what the window holds for an update (the 1 ms timer period)
+  // goes back. Told once for each update, after its timers are set for the
+  // poll and before its outcome is logged.
+  virtual void updateEnded() = 0;
 };
 
 }  // namespace zk

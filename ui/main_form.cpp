@@ -340,16 +340,13 @@ void enable(Timer* timer, bool enabled) {
 
 void TMForm::setTimerEnabled(TimerId id, bool enabled) {
   switch (id) {
-    case TimerId::Timer1:
-      enable(Timer1, enabled);
-      // The poll runs again only once an update has ended, however it
-      // ended.
-      if (enabled) releaseFineTimers();
-      return;
+    case TimerId::Timer1: enable(Timer1, enabled); return;
     case TimerId::Timer2: enable(Timer2, enabled); return;
     case TimerId::Timer3: enable(Timer3, enabled); return;
   }
 }
+
+void TMForm::updateEnded() { releaseFineTimers(); }
 
 bool TMForm::timerEnabled(TimerId id) const {
   switch (id) {

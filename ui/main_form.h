@@ -92,6 +92,7 @@ class TMForm final : public QWidget, public WindowSurface {
   void setProgressPosition(int position) override;
   void setB1Enabled(bool enabled) override;
   void setTimerEnabled(TimerId timer, bool enabled) override;
+  void updateEnded() override;
   bool timerEnabled(TimerId timer) const override;
 
  signals:

@@ -40,17 +40,18 @@ void FirmwareUpdate::CurrentDeviceChanged() {
   if (phase_ != Phase::Idle && !onUpdatedDevice()) fail();
 }
 
-void FirmwareUpdate::resumePoll() {
+void FirmwareUpdate::endUpdate() {
   window_.setTimerEnabled(TimerId::Timer2, false);
   window_.setTimerEnabled(TimerId::Timer3, false);
   window_.setTimerEnabled(TimerId::Timer1, true);
+  window_.updateEnded();
 }
 
 void FirmwareUpdate::fail() {
   if (phase_ == Phase::Idle) return;  // ended and told already
   phase_ = Phase::Idle;
   outcome_ = Outcome::Failed;
-  resumePoll();
+  endUpdate();
   // The status line may still call the firmware current from before the
   // click; the poll's next tick says what the device holds now.
   window_.setLabel1("");
@@ -275,7 +276,7 @@ void FirmwareUpdate::Timer3Timer() {
     fail();
     return;
   }
-  resumePoll();
+  endUpdate();
   window_.appendLog("Прошивка успешно");
   window_.setB1Enabled(false);
   // The poll reads the serial number again and arms B1: also for a device

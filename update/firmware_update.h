@@ -76,7 +76,9 @@ class FirmwareUpdate {
   // Ends the update without success, once: tells it ("Сбой прошивки") and
   // hands back to the poll. Nothing for an update that has ended.
   void fail();
-  void resumePoll();
+  // Every way out, with success or without: the timers back to the poll
+  // (Timer1 on, Timer2 and Timer3 off), and the window told.
+  void endUpdate();
 
   DeviceState& state_;
   Protocol& protocol_;

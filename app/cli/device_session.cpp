@@ -132,12 +132,6 @@ class DeviceSession::Worker final : public WindowSurface, public ModalBox {
         } else if (!timer1_.isActive()) {
           timer1_.start();
         }
-        // Every end of an update hands back to the poll: seen once the
-        // handler that ended it has returned.
-        if (enabled && clicked_ && !ended_) {
-          QMetaObject::invokeMethod(
-              &timers_, [this] { checkEnded(); }, Qt::QueuedConnection);
-        }
         return;
       case TimerId::Timer2:
         if (!enabled) {
@@ -153,6 +147,13 @@ class DeviceSession::Worker final : public WindowSurface, public ModalBox {
           timer3_.start();
         }
         return;
+    }
+  }
+  // Seen once the handler that ended the update has returned.
+  void updateEnded() override {
+    if (clicked_ && !ended_) {
+      QMetaObject::invokeMethod(
+          &timers_, [this] { checkEnded(); }, Qt::QueuedConnection);
     }
   }
   bool timerEnabled(TimerId timer) const override {

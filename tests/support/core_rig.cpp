@@ -206,6 +206,7 @@ bool CoreRig::click() {
   checkDevice("B1Click");
   if (updateOpen_) violation("B1 clicked while the click before has told no outcome");
   outcomesThisUpdate_ = 0;
+  endTold_ = false;
   boxesThisUpdate_ = 0;
   for (Watched& w : watched_) w.erasedThisUpdate = false;
   updateOpen_ = true;
@@ -411,8 +412,16 @@ void CoreRig::countBox() {
 }
 
 void CoreRig::countOutcome(const std::string& line) {
+  // The window gives back the update's timer period only when told.
+  if (updateOpen_ && !endTold_)
+    violation(line + " logged before the window was told the update ended");
   updateOpen_ = false;
   if (++outcomesThisUpdate_ > 1) violation(line + " logged as a second outcome of one click");
+}
+
+void CoreRig::updateEndedTold() {
+  if (!updateOpen_ || endTold_) violation("the window told of an update's end with no update open");
+  endTold_ = true;
 }
 
 bool CoreRig::readerRunning() {

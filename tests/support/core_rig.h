@@ -255,6 +255,10 @@ class CoreRig {
       rig_.window.setTimerEnabled(timer, enabled);
     }
     bool timerEnabled(TimerId timer) const override { return rig_.window.timerEnabled(timer); }
+    void updateEnded() override {
+      rig_.updateEndedTold();
+      rig_.window.updateEnded();
+    }
 
    private:
     CoreRig& rig_;
@@ -286,6 +290,7 @@ class CoreRig {
   void judgeSuccess();
 
   void countOutcome(const std::string& line);
+  void updateEndedTold();
   // A command `which` executed.
   void executed(sim::SimDevice& which, const sim::SimDevice::Executed& what);
   // The window's claim of a current firmware, after a handler.
@@ -321,6 +326,8 @@ class CoreRig {
   int boxesThisUpdate_ = 0;
   // A click has not told its outcome yet; the device current at it.
   bool updateOpen_ = false;
+  // The window has been told that the click's update ended.
+  bool endTold_ = false;
   sim::SimDevice* clicked_ = nullptr;
   // The device the window last called current.
   sim::SimDevice* labelled_ = nullptr;

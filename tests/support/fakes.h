@@ -63,6 +63,7 @@ class FakeWindow final : public WindowSurface {
     timers_[static_cast<int>(timer)] = enabled;
   }
   bool timerEnabled(TimerId timer) const override { return timers_[static_cast<int>(timer)]; }
+  void updateEnded() override { ++updateEnds; }
 
   int timersRunning() const { return timers_[0] + timers_[1] + timers_[2]; }
 
@@ -74,6 +75,7 @@ class FakeWindow final : public WindowSurface {
   int Pr1 = 0;
   int Pr1Max = 127;
   bool B1 = false;
+  int updateEnds = 0;
 
  private:
   // By TimerId; Timer1 starts enabled, as the window creates it.
