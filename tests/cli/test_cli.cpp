@@ -336,6 +336,21 @@ TEST_F(CliTest, ADeviceWithoutWriteBitsIsNotErasedAndFails) {
   EXPECT_EQ(b->firmwareState(), contract::kFirmwareComplete);
 }
 
+TEST_F(CliTest, ABoxIsPrintedAndAnsweredAsItsOkAndTheUpdateGoesOn) {
+  Bench* b = plug([](sim::SimDevice& d) { d.wrongNextChecksums(1); });
+  if (!b) GTEST_SKIP() << whyNot;
+  const CliRun run = cli({"update"});
+  // One block not confirmed: its box, the rest streamed, and the device
+  // left marked incomplete.
+  EXPECT_EQ(run.status, 1) << run.out;
+  const auto lines = run.outLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "[Сбой записи 1 ] OK"), 1) << run.out;
+  EXPECT_TRUE(has(lines, "Сбой прошивки")) << run.out;
+  EXPECT_TRUE(has(lines, "failed"));
+  EXPECT_TRUE(b->streamedTheImageOnce());
+  EXPECT_EQ(b->firmwareState(), contract::kFirmwareIncomplete);
+}
+
 TEST_F(CliTest, JsonLinesTellTheUpdatesEventsAtMostFourProgressASecond) {
   Bench* b = plug();
   if (!b) GTEST_SKIP() << whyNot;
