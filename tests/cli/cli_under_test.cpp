@@ -1,5 +1,6 @@
 // The command line's start-up as the real program runs it, over a back end
-// that lists only the hidraw nodes a test serves itself through FUSE: the
+// that lists only the hidraw nodes a test serves itself through FUSE:
+// hidraw0 to hidraw31 (a node comes back under the next name) in the
 // folders named in ZK_CLI_TEST_NODES (separated by ':'), each one a FUSE
 // mount, so that this build, which carries the generated test pattern,
 // never reaches a real device. The nodes are opened by the real Linux back
@@ -28,7 +29,7 @@
 namespace {
 
 constexpr int kRescanMs = 50;
-constexpr int kNodeNames = 8;
+constexpr int kNodeNames = 32;
 
 // A FUSE file system is mounted right at `folder`: the mount table says
 // so (its type "fuse" or "fuse.<name>").
