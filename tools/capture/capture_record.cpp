@@ -1,0 +1,555 @@
+#include "tools/capture/capture_record.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "hid/hid_device.h"
+#include "protocol/device_map.h"
+#include "protocol/report_layout.h"
+
+namespace zk::capture {
+namespace {
+
+using record::Event;
+using record::Kind;
+
+// HID class requests (bmRequestType, bRequest) and the feature report type.
+constexpr std::uint8_t kSetReportType = 0x21;
+constexpr std::uint8_t kSetReport = 0x09;
+constexpr std::uint8_t kGetReportType = 0xA1;
+constexpr std::uint8_t kGetReport = 0x01;
+constexpr std::uint8_t kFeatureReport = 3;
+constexpr std::uint8_t kGetDescriptor = 0x06;
+constexpr std::uint8_t kDeviceDescriptor = 1;
+constexpr std::uint8_t kConfigurationDescriptor = 2;
+constexpr std::uint8_t kReportDescriptor = 0x22;
+constexpr std::uint8_t kInterruptIn = 0x81;
+
+// USBPcap's URB functions.
+constexpr std::uint16_t kUrbGetDescriptorFromDevice = 0x000B;
+constexpr std::uint16_t kUrbGetDescriptorFromInterface = 0x0028;
+constexpr std::uint16_t kUrbClassInterface = 0x001B;
+constexpr std::uint16_t kUrbBulkOrInterrupt = 0x0009;
+
+std::uint32_t key(std::uint16_t bus, std::uint16_t address) {
+  return (std::uint32_t{bus} << 16) | address;
+}
+std::string deviceName(std::uint32_t device) {
+  return std::to_string(device >> 16) + "." + std::to_string(device & 0xFFFF);
+}
+std::uint16_t word(const std::array<std::uint8_t, 8>& setup, int at) {
+  return static_cast<std::uint16_t>(setup[at] | (setup[at + 1] << 8));
+}
+bool isFeature(const std::array<std::uint8_t, 8>& s, std::uint8_t type, std::uint8_t request) {
+  return s[0] == type && s[1] == request && s[3] == kFeatureReport;
+}
+std::string hex4(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04x", value & 0xFFFF);
+  return text;
+}
+
+struct Pending {
+  std::array<std::uint8_t, 8> setup{};
+  std::int64_t timeUs = 0;
+  std::uint64_t packet = 0;  // the submission's number, to keep the order of equal times
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> in;  // USBPcap's separate data stage of an IN transfer
+};
+
+// What the first pass learns of each device.
+struct Seen {
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;  // by its device descriptor
+  std::uint64_t featureTransfers = 0;
+  int featureLength = -1;  // report ID included
+  bool numbered = false;   // a feature report with an ID other than 0
+  std::vector<std::uint8_t> reportDescriptor;
+};
+
+struct Timed {
+  std::int64_t timeUs;
+  std::uint64_t packet;
+  Event event;
+};
+
+}  // namespace
+
+std::optional<record::Record> importCapture(const CaptureFile& capture,
+                                            const ImportOptions& options, ImportSummary& summary,
+                                            std::string& error) {
+  summary = ImportSummary{};
+  summary.format = capture.format;
+  summary.packets = capture.packets.size();
+  const auto isUsb = [](std::uint32_t link) {
+    return link == kLinkUsbPcap || link == kLinkLinuxUsb || link == kLinkLinuxUsbMmapped;
+  };
+
+  // First pass: every device's descriptor and feature transfers.
+  std::map<std::uint32_t, Seen> seen;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, Pending> pending;
+  for (const Packet& packet : capture.packets) {
+    if (!isUsb(packet.linkType)) continue;
+    bool cut = false;
+    auto usb = decodeUsbPacket(packet, cut, error);
+    if (!usb) return std::nullopt;
+    const std::uint32_t device = key(usb->bus, usb->address);
+    Seen& it = seen[device];
+    if (usb->transfer != Transfer::Control || usb->dataStage) continue;
+    const auto id = std::pair{device, usb->id};
+    if (usb->stage == UsbPacket::Stage::Submit) {
+      if (!usb->hasSetup) continue;
+      const auto& s = usb->setup;
+      if (isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport)) {
+        ++it.featureTransfers;
+        it.numbered = it.numbered || s[2] != 0;
+        const int length = word(s, 6) + (s[2] == 0 ? 1 : 0);
+        it.featureLength = std::max(it.featureLength, length);
+      }
+      pending[id] = Pending{s, 0, 0, {}, {}};
+      continue;
+    }
+    const auto p = pending.find(id);
+    if (p == pending.end()) continue;
+    const auto& s = p->second.setup;
+    if (usb->ok && s[0] == 0x80 && s[1] == kGetDescriptor && s[3] == kDeviceDescriptor &&
+        usb->data.size() >= 12 && usb->data[1] == kDeviceDescriptor) {
+      it.ids = std::pair{static_cast<std::uint16_t>(usb->data[8] | (usb->data[9] << 8)),
+                         static_cast<std::uint16_t>(usb->data[10] | (usb->data[11] << 8))};
+    }
+    if (usb->ok && s[0] == 0x81 && s[1] == kGetDescriptor && s[3] == kReportDescriptor)
+      it.reportDescriptor.assign(usb->data.begin(), usb->data.end());
+    pending.erase(p);
+  }
+
+  // The device: the one given, else the one of the vendor and product, else
+  // the one device that made feature transfers and has another's
+  // descriptor nowhere in the capture.
+  const auto ours = [](const Seen& s) {
+    return s.ids && s.ids->first == kVendorId && s.ids->second == kProductId;
+  };
+  std::uint32_t chosen = 0;
+  bool found = false;
+  if (options.device) {
+    chosen = key(options.device->first, options.device->second);
+    if (seen.count(chosen) == 0) {
+      error = "no packet of device " + deviceName(chosen) + " among the " +
+              std::to_string(capture.packets.size()) + " packets";
+      return std::nullopt;
+    }
+    found = true;
+  } else {
+    std::vector<std::uint32_t> byDescriptor;
+    std::vector<std::uint32_t> byReports;
+    for (const auto& [device, s] : seen) {
+      if (ours(s)) byDescriptor.push_back(device);
+      if (!s.ids && s.featureTransfers > 0) byReports.push_back(device);
+    }
+    const std::vector<std::uint32_t>& candidates = byDescriptor.empty() ? byReports : byDescriptor;
+    if (candidates.size() > 1) {
+      std::string list;
+      for (const std::uint32_t device : candidates) list += " " + deviceName(device);
+      error = "several devices may be the " + hex4(kVendorId) + ":" + hex4(kProductId) + ":" +
+              list + "; choose one with --device=BUS.ADDRESS";
+      return std::nullopt;
+    }
+    if (candidates.size() == 1) {
+      chosen = candidates[0];
+      found = true;
+      summary.byDescriptor = !byDescriptor.empty();
+    }
+  }
+  if (!found) {
+    std::string list;
+    for (const auto& [device, s] : seen) {
+      list += " " + deviceName(device);
+      if (s.ids) list += " (" + hex4(s.ids->first) + ":" + hex4(s.ids->second) + ")";
+    }
+    error = "no packet of the device " + hex4(kVendorId) + ":" + hex4(kProductId) + " among the " +
+            std::to_string(capture.packets.size()) +
+            " packets (devices:" + (list.empty() ? std::string(" none") : list) + ")";
+    return std::nullopt;
+  }
+  summary.bus = static_cast<std::uint16_t>(chosen >> 16);
+  summary.address = static_cast<std::uint16_t>(chosen & 0xFFFF);
+  const Seen& device = seen[chosen];
+
+  // Second pass: the device's events.
+  std::vector<Timed> events;
+  pending.clear();
+  int attachment = 0;
+  bool attached = false;
+  bool opened = false;
+  std::int64_t origin = capture.packets.empty() ? 0 : capture.packets.front().timeUs;
+  const auto add = [&](std::int64_t timeUs, std::uint64_t packet, Event event) {
+    event.timeUs = std::max<std::int64_t>(0, timeUs - origin);
+    event.device = attachment;
+    events.push_back(Timed{event.timeUs, packet, std::move(event)});
+  };
+  const auto arrive = [&](const Packet& packet) {
+    if (attached) return;
+    attached = true;
+    opened = false;
+    ++attachment;
+    Event event;
+    event.kind = Kind::Arrive;
+    event.vendorId = kVendorId;
+    event.productId = kProductId;
+    event.path = "usb:" + deviceName(chosen);
+    add(packet.timeUs, packet.number, event);
+  };
+  const auto open = [&](const Packet& packet) {
+    arrive(packet);
+    if (opened) return;
+    opened = true;
+    Event event;
+    event.kind = Kind::Open;
+    event.featureLength = device.featureLength;
+    event.descriptor = device.reportDescriptor;
+    add(packet.timeUs, packet.number, event);
+  };
+  // A report as the HID layer gives it: report ID first, also the ID 0 of a
+  // device that numbers no reports (which the wire leaves out).
+  const auto report = [](std::uint8_t id, std::span<const std::uint8_t> wire) {
+    std::vector<std::uint8_t> bytes;
+    if (id == 0) bytes.push_back(0);
+    bytes.insert(bytes.end(), wire.begin(), wire.end());
+    return bytes;
+  };
+  const auto cutShort = [&](const Packet& packet, const UsbPacket& usb) {
+    error = "packet " + std::to_string(packet.number) + " of the device is cut short: it holds " +
+            std::to_string(usb.data.size()) + " of " + std::to_string(usb.dataLength) +
+            " bytes (the capture's snapshot length)";
+    return std::nullopt;
+  };
+
+  for (const Packet& packet : capture.packets) {
+    if (!isUsb(packet.linkType)) {
+      ++summary.otherDevices;
+      continue;
+    }
+    bool cut = false;
+    auto usb = decodeUsbPacket(packet, cut, error);
+    if (!usb) return std::nullopt;
+    if (key(usb->bus, usb->address) != chosen) {
+      ++summary.otherDevices;
+      continue;
+    }
+    const bool submit = usb->stage == UsbPacket::Stage::Submit;
+    if (usb->transfer == Transfer::Interrupt && usb->endpoint & 0x80) {
+      if (cut) return cutShort(packet, *usb);
+      ++summary.taken;
+      if (submit) {
+        open(packet);
+      } else if (usb->gone) {
+        if (attached) {
+          Event event;
+          event.kind = Kind::Remove;
+          add(packet.timeUs, packet.number, event);
+        }
+        attached = false;
+      } else if (usb->ok && !usb->data.empty()) {
+        open(packet);
+        Event event;
+        event.kind = Kind::Input;
+        event.bytes = report(device.numbered ? 1 : 0, usb->data);
+        add(packet.timeUs, packet.number, event);
+      } else {
+        --summary.taken;
+        ++summary.deviceOther;  // ended without a report: cancelled when the device was closed
+      }
+      continue;
+    }
+    if (usb->transfer != Transfer::Control) {
+      arrive(packet);
+      ++summary.deviceOther;
+      continue;
+    }
+    const auto id = std::pair{chosen, usb->id};
+    if (submit && !usb->dataStage) {
+      arrive(packet);
+      if (!usb->hasSetup) {
+        ++summary.deviceOther;
+        continue;
+      }
+      const auto& s = usb->setup;
+      const bool feature =
+          isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport);
+      if (feature && cut) return cutShort(packet, *usb);
+      if (feature) open(packet);
+      ++(feature ? summary.taken : summary.deviceOther);
+      if (pending.count(id)) ++summary.unfinished;
+      pending[id] =
+          Pending{s, packet.timeUs, packet.number, {usb->data.begin(), usb->data.end()}, {}};
+      continue;
+    }
+    const auto p = pending.find(id);
+    if (p == pending.end()) {
+      ++summary.unfinished;  // the capture started after its submission
+      continue;
+    }
+    Pending& transfer = p->second;
+    const auto& s = transfer.setup;
+    const bool set = isFeature(s, kSetReportType, kSetReport);
+    const bool get = isFeature(s, kGetReportType, kGetReport);
+    if ((set || get) && cut) return cutShort(packet, *usb);
+    ++((set || get) ? summary.taken : summary.deviceOther);
+    if (usb->dataStage) {  // USBPcap before 1.5: the payload in a packet of its own
+      auto& into = submit ? transfer.out : transfer.in;
+      into.insert(into.end(), usb->data.begin(), usb->data.end());
+      continue;
+    }
+    if (set || get) {
+      Event event;
+      event.kind = set ? Kind::Set : Kind::Get;
+      event.ok = usb->ok;
+      event.error = usb->status;
+      event.durationUs = std::max<std::int64_t>(0, packet.timeUs - transfer.timeUs);
+      const std::uint16_t length = word(s, 6);
+      if (set) {
+        event.bytes = report(s[2], transfer.out);
+      } else {
+        std::vector<std::uint8_t> answer = transfer.in;
+        answer.insert(answer.end(), usb->data.begin(), usb->data.end());
+        // A failed read leaves the host's buffer: its report ID and zeros
+        // here, as a capture does not hold it.
+        if (!usb->ok) answer.clear();
+        if (answer.size() < length) answer.resize(length, 0);
+        event.bytes = report(s[2], answer);
+      }
+      add(transfer.timeUs, transfer.packet, std::move(event));
+    }
+    pending.erase(p);
+  }
+  summary.unfinished += pending.size();
+
+  std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) {
+    return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.packet < b.packet;
+  });
+  record::Record record;
+  record::Header& header = record.header;
+  header.program = "zk19-capture";
+  header.version = options.version.empty() ? "unknown" : options.version;
+  header.imageSha256 = options.imageSha256.empty() ? std::string(64, '0') : options.imageSha256;
+  for (const Packet& packet : capture.packets) {
+    if (isUsb(packet.linkType)) {
+      summary.linkType = packet.linkType;
+      break;
+    }
+  }
+  header.system = summary.linkType == kLinkUsbPcap ? "windows" : "linux";
+  const std::string name = options.source.substr(options.source.find_last_of("/\\") + 1);
+  header.backend = std::string("capture:") +
+                   (summary.linkType == kLinkUsbPcap    ? "usbpcap"
+                    : summary.linkType == kLinkLinuxUsb ? "usbmon"
+                                                        : "usbmon-mmapped") +
+                   ":" + name;
+  header.serialKept = options.keepSerial;
+  std::map<int, std::uint8_t> lastCommand;
+  for (Timed& timed : events) {
+    Event& event = timed.event;
+    event.number = record.events.size() + 1;
+    if (event.kind == Kind::Set && event.bytes.size() > out::kCommand)
+      lastCommand[event.device] = event.bytes[out::kCommand];
+    // The serial number's answer, R1-R12, masked as a recorder masks it.
+    if (event.kind == Kind::Get && event.ok && !options.keepSerial &&
+        lastCommand[event.device] == cmd::kReadSerial) {
+      for (std::size_t i = in::kR1; i < in::kR1 + in::kResultCount && i < event.bytes.size(); ++i)
+        event.bytes[i] = record::kMaskedSerialByte;
+    }
+    record.events.push_back(std::move(event));
+  }
+  return record;
+}
+
+std::string importComment(const ImportOptions& options, const ImportSummary& summary) {
+  std::string text = "# imported by zk19-capture from " + options.source + " (" +
+                     (summary.format == FileFormat::Pcap ? "pcap" : "pcapng") + ", " +
+                     linkTypeName(summary.linkType) + "): device " + std::to_string(summary.bus) +
+                     "." + std::to_string(summary.address) +
+                     (summary.byDescriptor ? ", known by its device descriptor"
+                                           : ", known by its feature reports") +
+                     "\n";
+  text += "# packets " + std::to_string(summary.packets) + ": taken " +
+          std::to_string(summary.taken) + ", skipped: the device's other " +
+          std::to_string(summary.deviceOther) + ", other devices' " +
+          std::to_string(summary.otherDevices) + ", halves of transfers " +
+          std::to_string(summary.unfinished) + "\n";
+  if (options.imageSha256.empty()) text += "# image-sha256: unknown (not in a capture)\n";
+  return text;
+}
+
+std::vector<std::uint8_t> exportCapture(const record::Record& record, FileFormat format,
+                                        std::uint32_t linkType) {
+  const bool usbpcap = linkType == kLinkUsbPcap;
+  const std::int64_t failed = usbpcap ? 0xC0000004 : -32;  // a stall: STALL_PID, EPIPE
+  const std::int64_t gone = usbpcap ? 0xC0007000 : -108;   // DEVICE_GONE, ESHUTDOWN
+  struct Timed {
+    std::int64_t timeUs;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<Timed> packets;
+  std::uint64_t nextId = 1;
+  const auto idBase = usbpcap ? 0xffffa00000000000ull : 0xffff888000000000ull;
+  std::map<int, std::vector<std::uint8_t>> descriptors;  // of the attachments that have one
+  for (const Event& event : record.events) {
+    if (event.kind == Kind::Open && !event.descriptor.empty())
+      descriptors.emplace(event.device, event.descriptor);
+  }
+  const auto emit = [&](std::int64_t timeUs, UsbPacket usb) {
+    const std::int64_t at = kExportEpochUs + timeUs;
+    packets.push_back(Timed{at, encodeUsbPacket(linkType, usb, at)});
+  };
+  // One control transfer: the submission at `timeUs`, the end `us` later.
+  const auto control = [&](const Event& event, std::array<std::uint8_t, 8> setup,
+                           std::uint16_t function, std::span<const std::uint8_t> out,
+                           std::span<const std::uint8_t> in, bool ok, std::int64_t us) {
+    UsbPacket usb;
+    usb.id = idBase + (nextId++ << 8);
+    usb.bus = 1;
+    usb.address = static_cast<std::uint16_t>(event.device + 1);
+    usb.transfer = Transfer::Control;
+    usb.function = function;
+    usb.endpoint = setup[0] & 0x80;
+    usb.hasSetup = true;
+    usb.setup = setup;
+    usb.data = out;
+    usb.dataLength = (setup[0] & 0x80) ? word(setup, 6) : static_cast<std::uint32_t>(out.size());
+    emit(event.timeUs, usb);
+    usb.stage = UsbPacket::Stage::Complete;
+    usb.hasSetup = false;
+    usb.code = ok ? 0 : failed;
+    usb.data = ok ? in : std::span<const std::uint8_t>();
+    usb.dataLength =
+        ok ? static_cast<std::uint32_t>((setup[0] & 0x80) ? in.size() : out.size()) : 0;
+    emit(event.timeUs + us, usb);
+  };
+  const auto interrupt = [&](const Event& event, UsbPacket::Stage stage, std::int64_t code,
+                             std::span<const std::uint8_t> data) {
+    UsbPacket usb;
+    usb.stage = stage;
+    usb.id = idBase + 0x10 + static_cast<std::uint64_t>(event.device);
+    usb.bus = 1;
+    usb.address = static_cast<std::uint16_t>(event.device + 1);
+    usb.transfer = Transfer::Interrupt;
+    usb.function = kUrbBulkOrInterrupt;
+    usb.endpoint = kInterruptIn;
+    usb.code = code;
+    usb.data = data;
+    usb.dataLength =
+        stage == UsbPacket::Stage::Submit ? 64 : static_cast<std::uint32_t>(data.size());
+    emit(event.timeUs, usb);
+  };
+  // The feature report on the wire: without the report ID 0 of a device
+  // that numbers none.
+  const auto wire = [](const std::vector<std::uint8_t>& bytes) {
+    std::span<const std::uint8_t> all(bytes);
+    return !all.empty() && all[0] == 0 ? all.subspan(1) : all;
+  };
+  for (const Event& event : record.events) {
+    switch (event.kind) {
+      case Kind::Arrive: {
+        const std::uint8_t device[18] = {18,
+                                         kDeviceDescriptor,
+                                         0x00,
+                                         0x02,
+                                         0,
+                                         0,
+                                         0,
+                                         64,
+                                         static_cast<std::uint8_t>(event.vendorId),
+                                         static_cast<std::uint8_t>(event.vendorId >> 8),
+                                         static_cast<std::uint8_t>(event.productId),
+                                         static_cast<std::uint8_t>(event.productId >> 8),
+                                         0x00,
+                                         0x01,
+                                         0,
+                                         0,
+                                         0,
+                                         1};
+        control(event, {0x80, kGetDescriptor, 0, kDeviceDescriptor, 0, 0, 18, 0},
+                kUrbGetDescriptorFromDevice, {}, device, true, 0);
+        // One HID interface with its interrupt IN endpoint, so that a
+        // dissector knows the class requests as HID's.
+        const auto found = descriptors.find(event.device);
+        const std::size_t reportLength = found == descriptors.end() ? 0 : found->second.size();
+        const std::uint8_t configuration[34] = {
+            9,
+            kConfigurationDescriptor,
+            34,
+            0,
+            1,
+            1,
+            0,
+            0x80,
+            50,  // configuration
+            9,
+            4,
+            0,
+            0,
+            1,
+            3,
+            0,
+            0,
+            0,  // interface: HID
+            9,
+            0x21,
+            0x11,
+            0x01,
+            0,
+            1,
+            kReportDescriptor,
+            static_cast<std::uint8_t>(reportLength),
+            static_cast<std::uint8_t>(reportLength >> 8),  // HID
+            7,
+            5,
+            kInterruptIn,
+            3,
+            64,
+            0,
+            1};  // endpoint
+        control(event, {0x80, kGetDescriptor, 0, kConfigurationDescriptor, 0, 0, 34, 0},
+                kUrbGetDescriptorFromDevice, {}, configuration, true, 0);
+        break;
+      }
+      case Kind::Open:
+        if (!event.ok) break;
+        if (!event.descriptor.empty()) {
+          const auto size = static_cast<std::uint16_t>(event.descriptor.size());
+          control(event,
+                  {0x81, kGetDescriptor, 0, kReportDescriptor, 0, 0,
+                   static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)},
+                  kUrbGetDescriptorFromInterface, {}, event.descriptor, true, 0);
+        }
+        interrupt(event, UsbPacket::Stage::Submit, 0, {});
+        break;
+      case Kind::Remove: interrupt(event, UsbPacket::Stage::Complete, gone, {}); break;
+      case Kind::Set:
+      case Kind::Get: {
+        const std::uint8_t id = event.bytes.empty() ? 0 : event.bytes[0];
+        const auto data = wire(event.bytes);
+        const auto length = static_cast<std::uint16_t>(data.size());
+        const bool set = event.kind == Kind::Set;
+        control(event,
+                {set ? kSetReportType : kGetReportType, set ? kSetReport : kGetReport, id,
+                 kFeatureReport, 0, 0, static_cast<std::uint8_t>(length),
+                 static_cast<std::uint8_t>(length >> 8)},
+                kUrbClassInterface, set ? data : std::span<const std::uint8_t>(),
+                set ? std::span<const std::uint8_t>() : data, event.ok, event.durationUs);
+        break;
+      }
+      case Kind::Input:
+        interrupt(event, UsbPacket::Stage::Complete, 0, wire(event.bytes));
+        interrupt(event, UsbPacket::Stage::Submit, 0, {});
+        break;
+    }
+  }
+  std::stable_sort(packets.begin(), packets.end(),
+                   [](const Timed& a, const Timed& b) { return a.timeUs < b.timeUs; });
+  std::vector<OutPacket> out;
+  out.reserve(packets.size());
+  for (Timed& packet : packets) out.push_back(OutPacket{packet.timeUs, std::move(packet.bytes)});
+  return writeCaptureFile(format, linkType, out);
+}
+
+}  // namespace zk::capture
