@@ -37,6 +37,9 @@ rest=(
   # finish and read it), Authenticode signing and the throwaway
   # certificate of its test.
   wixl msitools osslsigncode openssl
+  # Wireshark's dissector and mergecap, which read the USB captures that
+  # zk19-capture exports.
+  tshark
 )
 
 case "${1:-all}" in

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -258,22 +259,52 @@ TEST(CaptureImport, TakesTheDeviceAmongOthersAndCountsTheRest) {
 }
 
 TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
+  // A send's submission, an answer's completion and an input report's.
+  struct Case {
+    std::string name;
+    std::function<bool(const UsbPacket&)> is;
+  };
+  const std::vector<Case> cases = {
+      {"a send", [](const UsbPacket& p) { return p.hasSetup && p.setup[1] == 0x09; }},
+      {"an answer",
+       [](const UsbPacket& p) {
+         return p.stage == UsbPacket::Stage::Complete && p.transfer == Transfer::Control &&
+                p.data.size() == 24;
+       }},
+      {"an input report",
+       [](const UsbPacket& p) { return p.transfer == Transfer::Interrupt && !p.data.empty(); }},
+  };
   for (const std::uint32_t link : kLinks) {
-    const auto whole = exportCapture(keptRecord("busy.rec"), FileFormat::Pcap, link);
+    const auto whole = exportCapture(keptRecord("input-report.rec"), FileFormat::Pcap, link);
     std::string error;
     auto capture = parseCaptureFile(whole, error);
     ASSERT_TRUE(capture);
-    std::vector<OutPacket> packets;
-    for (const Packet& packet : capture->packets) {
-      OutPacket out{packet.timeUs, {packet.data.begin(), packet.data.end()}};
-      if (packet.number == 6) out.data.resize(out.data.size() - 14);  // a set of 24 bytes
-      packets.push_back(out);
+    for (const Case& c : cases) {
+      std::vector<OutPacket> packets;
+      std::uint64_t cutOne = 0;
+      std::size_t holds = 0;
+      std::size_t length = 0;
+      for (const Packet& packet : capture->packets) {
+        OutPacket out{packet.timeUs, {packet.data.begin(), packet.data.end()}};
+        bool cut = false;
+        const auto usb = decodeUsbPacket(packet, cut, error);
+        ASSERT_TRUE(usb) << error;
+        if (cutOne == 0 && c.is(*usb)) {
+          cutOne = packet.number;
+          length = usb->data.size();
+          holds = length - 5;
+          out.data.resize(out.data.size() - 5);
+        }
+        packets.push_back(out);
+      }
+      ASSERT_NE(cutOne, 0u) << c.name;
+      EXPECT_FALSE(import(writeCaptureFile(FileFormat::Pcap, link, packets), error));
+      EXPECT_EQ(error, "packet " + std::to_string(cutOne) +
+                           " of the device is cut short: it holds " + std::to_string(holds) +
+                           " of " + std::to_string(length) +
+                           " bytes (the capture's snapshot length)")
+          << linkTypeName(link) << ", " << c.name;
     }
-    EXPECT_FALSE(import(writeCaptureFile(FileFormat::Pcap, link, packets), error));
-    EXPECT_EQ(error,
-              "packet 6 of the device is cut short: it holds 10 of 24 bytes (the "
-              "capture's snapshot length)")
-        << linkTypeName(link);
   }
 }
 

@@ -144,7 +144,11 @@ std::optional<CaptureFile> parsePcapng(std::span<const std::uint8_t> bytes, std:
                           : "the block after " + packetName(packets);
     };
     if (left < 12) {
-      error = where(0) + " is cut short: " + std::to_string(left) + " bytes where a block needs 12";
+      // A block cut in its type is taken for the next packet, as Wireshark
+      // takes it.
+      const std::uint32_t type = left >= 4 ? r.u32(at) : kEnhancedPacket;
+      error =
+          where(type) + " is cut short: " + std::to_string(left) + " bytes where a block needs 12";
       return std::nullopt;
     }
     std::uint32_t type = r.u32(at);
