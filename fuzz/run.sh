@@ -7,7 +7,9 @@
 #   descriptors of the parser's tests (written by descriptor_seeds);
 # - fuzz_record and fuzz_replay on build/fuzz/record-corpus and
 #   build/fuzz/replay-corpus, seeded from fuzz/record-corpus (the kept
-#   records' first kilobytes and broken records).
+#   records' first kilobytes and broken records);
+# - fuzz_capture on build/fuzz/capture-corpus, seeded with the short kept
+#   records' first events exported as captures of each link type.
 # Prints the executions each ran and exits non-zero when one found a crash;
 # the crashing input is then in build/fuzz/artifacts/.
 set -euo pipefail
@@ -35,6 +37,17 @@ fi
 mkdir -p "$build/corpus" "$build/artifacts" "$build/descriptor-corpus" "$build/descriptor-seeds" \
   "$build/record-corpus" "$build/replay-corpus"
 "$build/fuzz/descriptor_seeds" "$build/descriptor-seeds"
+mkdir -p "$build/capture-corpus" "$build/capture-seeds"
+for record in busy failed-reads corrupt-echoes input-report; do
+  head -n 40 "$root/tests/records/$record.rec" >"$build/capture-seeds/$record.rec"
+  for link in usbpcap usbmon usbmon-mmapped; do
+    for format in pcapng pcap; do
+      "$build/tools/capture/zk19-capture" export "$build/capture-seeds/$record.rec" \
+        "$build/capture-seeds/$record-$link.$format" --link=$link --format=$format >/dev/null
+    done
+  done
+  rm "$build/capture-seeds/$record.rec"
+done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -68,18 +81,23 @@ start fuzz_record -max_len=12000 "$build/record-corpus" "$root/fuzz/record-corpu
 record=$!
 start fuzz_replay -max_len=8192 "$build/replay-corpus" "$root/fuzz/record-corpus" &
 replay=$!
+start fuzz_capture -max_len=16384 "$build/capture-corpus" "$build/capture-seeds" &
+capture=$!
 
 core_status=0
 descriptor_status=0
 record_status=0
 replay_status=0
+capture_status=0
 wait "$core" || core_status=$?
 wait "$descriptor" || descriptor_status=$?
 wait "$record" || record_status=$?
 wait "$replay" || replay_status=$?
+wait "$capture" || capture_status=$?
 failed=0
 report fuzz_core "$core_status" || failed=1
 report fuzz_descriptor "$descriptor_status" || failed=1
 report fuzz_record "$record_status" || failed=1
 report fuzz_replay "$replay_status" || failed=1
+report fuzz_capture "$capture_status" || failed=1
 exit "$failed"

@@ -11,7 +11,10 @@ dissector (tshark), then imports them back with zk19-capture:
 - another device's traffic and a non-USB interface merged in (mergecap)
   leave tshark reading it and the import unchanged, counted as skipped.
 
-check_tshark.py ZK19_CAPTURE RECORDS_DIR [--show]
+- with --demo=DEMO, each import (given the record's image) replays strictly
+  through the demo to its end.
+
+check_tshark.py ZK19_CAPTURE RECORDS_DIR [--demo=DEMO] [--show]
 --show prints tshark's lines of the first transfers of each link type.
 tshark runs with HOME and the configuration in a folder of its own, so
 that no profile of the user's and no other run meets it.
@@ -163,14 +166,23 @@ def normalised(events):
     return out
 
 
-def import_back(tool, record, capture, work, extra=()):
+def import_back(tool, record, capture, work, demo=None):
     back = os.path.join(work, os.path.basename(capture) + ".rec")
-    run = subprocess.run([tool, "import", capture, back, *extra], capture_output=True, text=True)
+    image = open(record, encoding="utf-8").read().split("image-sha256 ")[1].split()[0]
+    run = subprocess.run([tool, "import", capture, back, f"--image-sha256={image}"],
+                         capture_output=True, text=True)
     if run.returncode != 0:
         fail(f"{capture}: the import refused it: {run.stderr.strip()}")
         return None
     if normalised(read_record(back)) != normalised(read_record(record)):
         fail(f"{capture}: the import differs from {os.path.basename(record)}")
+    if demo:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=work)
+        replay = subprocess.run([demo, "--replay", back, "--replay-fast", "--replay-quit"],
+                                capture_output=True, text=True, env=env, timeout=120)
+        if replay.returncode != 0 or "replay: all" not in replay.stdout + replay.stderr:
+            fail(f"{back}: the demo's strict replay: exit {replay.returncode}: "
+                 f"{(replay.stdout + replay.stderr).strip()}")
     return run.stdout
 
 
@@ -282,6 +294,7 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     tool, records = sys.argv[1], sys.argv[2]
+    demo = next((a[len("--demo="):] for a in sys.argv[3:] if a.startswith("--demo=")), None)
     if shutil.which("tshark") is None or shutil.which("mergecap") is None:
         print("tshark and mergecap are missing: scripts/setup.sh installs them", file=sys.stderr)
         return 1
@@ -299,7 +312,8 @@ def main():
                                    check=True, capture_output=True)
                     if name != "clean.rec":
                         check_decoded(env, record, capture)
-                        import_back(tool, record, capture, work)
+                        import_back(tool, record, capture, work,
+                                    demo if suffix == "pcapng" else None)
                     if name == "busy.rec":
                         check_cuts(env, tool, capture, work)
         check_foreign(env, tool, records, work)

@@ -31,6 +31,13 @@ std::string where(std::uint32_t link, FileFormat format) {
   return linkTypeName(link) + (format == FileFormat::Pcap ? " in pcap" : " in pcapng");
 }
 
+std::vector<std::uint8_t> exported(const Record& record, FileFormat format, std::uint32_t link) {
+  std::string error;
+  auto capture = exportCapture(record, format, link, error);
+  EXPECT_TRUE(capture) << error;
+  return capture ? *capture : std::vector<std::uint8_t>{};
+}
+
 Record keptRecord(const std::string& name) {
   std::string error;
   auto record = record::readRecord(std::string(ZK_RECORDS_DIR) + "/" + name, error);
@@ -110,7 +117,7 @@ TEST(CaptureRoundTrip, EveryKeptRecordComesBackFromEachLinkTypeAndFormat) {
     for (const std::uint32_t link : kLinks) {
       for (const FileFormat format : kFormats) {
         const std::string context = entry.path().filename().string() + " as " + where(link, format);
-        const std::vector<std::uint8_t> capture = exportCapture(original, format, link);
+        const std::vector<std::uint8_t> capture = exported(original, format, link);
         ImportSummary summary;
         const Record back = importWhole(capture, &summary);
         expectSameEvents(original, back, link, context);
@@ -137,6 +144,18 @@ TEST(CaptureRoundTrip, EveryKeptRecordComesBackFromEachLinkTypeAndFormat) {
   }
 }
 
+TEST(CaptureExport, RefusesTimesPastWhatACaptureHolds) {
+  Record record = keptRecord("busy.rec");
+  record.events.back().timeUs = kMaxExportUs - record.events.back().durationUs;
+  std::string error;
+  EXPECT_TRUE(exportCapture(record, FileFormat::Pcap, kLinkLinuxUsb, error)) << error;
+  record.events.back().timeUs += 1;
+  EXPECT_FALSE(exportCapture(record, FileFormat::Pcap, kLinkLinuxUsb, error));
+  const Event& last = record.events.back();
+  EXPECT_EQ(error, "event " + std::to_string(last.number) + " (line " + std::to_string(last.line) +
+                       "): its time runs past the 50 years a capture holds here");
+}
+
 // The offsets at which each packet's bytes start in a capture file.
 std::vector<std::size_t> packetOffsets(const std::vector<std::uint8_t>& file) {
   std::string error;
@@ -152,7 +171,7 @@ TEST(CaptureImport, RefusesACutCaptureNamingThePacket) {
   const Record original = keptRecord("busy.rec");
   for (const std::uint32_t link : kLinks) {
     for (const FileFormat format : kFormats) {
-      const std::vector<std::uint8_t> whole = exportCapture(original, format, link);
+      const std::vector<std::uint8_t> whole = exported(original, format, link);
       const std::vector<std::size_t> offsets = packetOffsets(whole);
       // Inside a packet's data, inside its record header or block header,
       // and a packet's header alone at the end.
@@ -213,8 +232,8 @@ TEST(CaptureImport, TakesTheDeviceAmongOthersAndCountsTheRest) {
   const Record mouse = moved(keptRecord("corrupt-echoes.rec"), 5, 0x046d, 0xc077);
   for (const std::uint32_t link : kLinks) {
     const std::string context = where(link, FileFormat::Pcapng);
-    const auto alone = exportCapture(ours, FileFormat::Pcapng, link);
-    const auto other = exportCapture(mouse, FileFormat::Pcapng, link);
+    const auto alone = exported(ours, FileFormat::Pcapng, link);
+    const auto other = exported(mouse, FileFormat::Pcapng, link);
     ImportSummary summary;
     const Record back = importWhole(merged(alone, other, link, FileFormat::Pcapng), &summary);
     expectSameEvents(ours, back, link, context);
@@ -230,7 +249,7 @@ TEST(CaptureImport, TakesTheDeviceAmongOthersAndCountsTheRest) {
         << context;
 
     // Two of them: refused unless one is chosen.
-    const auto twin = exportCapture(moved(ours, 2), FileFormat::Pcapng, link);
+    const auto twin = exported(moved(ours, 2), FileFormat::Pcapng, link);
     const auto both = merged(alone, twin, link, FileFormat::Pcapng);
     EXPECT_FALSE(import(both, error)) << context;
     EXPECT_EQ(error,
@@ -275,7 +294,7 @@ TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
        [](const UsbPacket& p) { return p.transfer == Transfer::Interrupt && !p.data.empty(); }},
   };
   for (const std::uint32_t link : kLinks) {
-    const auto whole = exportCapture(keptRecord("input-report.rec"), FileFormat::Pcap, link);
+    const auto whole = exported(keptRecord("input-report.rec"), FileFormat::Pcap, link);
     std::string error;
     auto capture = parseCaptureFile(whole, error);
     ASSERT_TRUE(capture);
@@ -293,7 +312,7 @@ TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
           cutOne = packet.number;
           length = usb->data.size();
           holds = length - 5;
-          out.data.resize(out.data.size() - 5);
+          out.data.erase(out.data.end() - 5, out.data.end());
         }
         packets.push_back(out);
       }
@@ -304,6 +323,33 @@ TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
                            " of " + std::to_string(length) +
                            " bytes (the capture's snapshot length)")
           << linkTypeName(link) << ", " << c.name;
+    }
+  }
+}
+
+// A clock set back in the middle (or interfaces merged out of step): the
+// events keep the capture's order, their times never going back.
+TEST(CaptureImport, KeepsTheCapturesOrderWhenItsClockGoesBack) {
+  const Record original = keptRecord("busy.rec");
+  for (const std::uint32_t link : kLinks) {
+    const auto whole = exported(original, FileFormat::Pcap, link);
+    std::string error;
+    auto capture = parseCaptureFile(whole, error);
+    ASSERT_TRUE(capture);
+    std::vector<OutPacket> packets;
+    for (const Packet& packet : capture->packets) {
+      // From the fourth transfer's submission on, a second earlier.
+      const std::int64_t back = packet.number >= 12 ? 1'000'000 : 0;
+      packets.push_back(OutPacket{packet.timeUs - back, {packet.data.begin(), packet.data.end()}});
+    }
+    const Record back = importWhole(writeCaptureFile(FileFormat::Pcap, link, packets));
+    ASSERT_EQ(back.events.size(), original.events.size()) << linkTypeName(link);
+    for (std::size_t i = 0; i < back.events.size(); ++i) {
+      EXPECT_EQ(back.events[i].kind, original.events[i].kind) << linkTypeName(link) << " " << i;
+      EXPECT_EQ(record::hex(back.events[i].bytes), record::hex(original.events[i].bytes));
+      if (i > 0) {
+        EXPECT_GE(back.events[i].timeUs, back.events[i - 1].timeUs);
+      }
     }
   }
 }
@@ -328,15 +374,19 @@ TEST(CaptureImport, ReadsUsbPcapsOlderControlStages) {
   answer[0] = 1;
   const std::vector<std::uint8_t> setReport = {0x21, 0x09, 0, 3, 0, 0, 24, 0};
   const std::vector<std::uint8_t> getReport = {0xa1, 0x01, 0, 3, 0, 0, 24, 0};
+  // And a read of numbered report 5 that asks for no bytes: its ID stays.
+  const std::vector<std::uint8_t> getNothing = {0xa1, 0x01, 5, 3, 0, 0, 0, 0};
   const std::vector<OutPacket> packets = {
+      {900, packet(6, false, 0, getNothing, 0x80)}, {901, packet(6, true, 3, {}, 0x80)},
       {1000, packet(7, false, 0, setReport, 0x00)}, {1000, packet(7, false, 1, sent, 0x00)},
       {1010, packet(7, true, 2, {}, 0x00)},         {1020, packet(8, false, 0, getReport, 0x80)},
       {1030, packet(8, true, 1, answer, 0x80)},     {1031, packet(8, true, 2, {}, 0x80)},
   };
   ImportSummary summary;
-  const Record back =
-      importWhole(writeCaptureFile(FileFormat::Pcap, kLinkUsbPcap, packets), &summary);
-  ASSERT_EQ(back.events.size(), 4u);  // arrive, open, set, get
+  Record back = importWhole(writeCaptureFile(FileFormat::Pcap, kLinkUsbPcap, packets), &summary);
+  ASSERT_EQ(back.events.size(), 5u);  // arrive, open, get, set, get
+  EXPECT_EQ(record::hex(back.events[2].bytes), "05");
+  back.events.erase(back.events.begin() + 2);
   EXPECT_EQ(back.events[2].kind, Kind::Set);
   EXPECT_EQ(record::hex(back.events[2].bytes), "00" + record::hex(sent));
   EXPECT_EQ(back.events[2].durationUs, 10);
@@ -344,7 +394,7 @@ TEST(CaptureImport, ReadsUsbPcapsOlderControlStages) {
   EXPECT_EQ(record::hex(back.events[3].bytes), "00" + record::hex(answer));
   EXPECT_EQ(back.events[3].durationUs, 11);
   EXPECT_FALSE(summary.byDescriptor);
-  EXPECT_EQ(summary.taken, 6u);
+  EXPECT_EQ(summary.taken, 8u);
 }
 
 TEST(CaptureImport, MasksTheSerialNumberUnlessKept) {
@@ -367,7 +417,7 @@ TEST(CaptureImport, MasksTheSerialNumberUnlessKept) {
   answer.bytes[24] = 0;
   record.events = {arrive, open, ask, answer};
   for (std::size_t i = 0; i < record.events.size(); ++i) record.events[i].number = i + 1;
-  const auto capture = exportCapture(record, FileFormat::Pcapng, kLinkLinuxUsb);
+  const auto capture = exported(record, FileFormat::Pcapng, kLinkLinuxUsb);
   const Record masked = importWhole(capture);
   ASSERT_EQ(masked.events.size(), 4u);
   std::string maskedHex = "00";
@@ -416,7 +466,7 @@ std::vector<std::uint8_t> bigEndianNanoseconds(const std::vector<std::uint8_t>& 
 TEST(CaptureFiles, ReadBigEndianFilesWithNanoseconds) {
   const Record original = keptRecord("wrong-checksums.rec");
   for (const std::uint32_t link : kLinks) {
-    const auto little = exportCapture(original, FileFormat::Pcap, link);
+    const auto little = exported(original, FileFormat::Pcap, link);
     expectSameEvents(original, importWhole(bigEndianNanoseconds(little, link)), link,
                      linkTypeName(link) + " big-endian");
   }
@@ -453,6 +503,13 @@ TEST(CaptureFiles, ReadPcapngTimesOfEachResolution) {
     ASSERT_TRUE(capture) << error;
     ASSERT_EQ(capture->packets.size(), 1u);
     EXPECT_EQ(capture->packets[0].timeUs, c.us) << "if_tsresol " << int(c.resolution);
+  }
+  // Resolutions and offsets that no microsecond holds.
+  for (const Case c : {Case{20, 1, 0, 0}, Case{127, 1, 0, 0}, Case{0x80 | 41, 1, 0, 0},
+                       Case{6, 1, INT64_MAX, 0}}) {
+    std::string error;
+    EXPECT_FALSE(parseCaptureFile(file(c.resolution, c.units, c.offset), error));
+    EXPECT_EQ(error, "packet 1: its time does not fit in microseconds");
   }
 }
 

@@ -107,6 +107,8 @@ std::optional<std::int64_t> microseconds(std::uint64_t units, const Interface& i
     const std::uint64_t mask = (std::uint64_t{1} << interface.exponent) - 1;
     us = (units >> interface.exponent) * 1'000'000 +
          (((units & mask) * 1'000'000) >> interface.exponent);
+  } else if (interface.exponent > 19) {
+    return std::nullopt;  // finer than 10^-19 s: the units do not reach a second
   } else if (interface.exponent >= 6) {
     std::uint64_t divisor = 1;
     for (int i = 6; i < interface.exponent; ++i) divisor *= 10;
@@ -117,7 +119,10 @@ std::optional<std::int64_t> microseconds(std::uint64_t units, const Interface& i
     if (units > UINT64_MAX / factor) return std::nullopt;
     us = units * factor;
   }
-  if (us > static_cast<std::uint64_t>(INT64_MAX / 2)) return std::nullopt;
+  constexpr std::int64_t kMaxOffsetSeconds = 1'000'000'000'000;  // 31,000 years
+  if (us > static_cast<std::uint64_t>(INT64_MAX / 2) ||
+      interface.offsetSeconds > kMaxOffsetSeconds || interface.offsetSeconds < -kMaxOffsetSeconds)
+    return std::nullopt;
   return static_cast<std::int64_t>(us) + interface.offsetSeconds * 1'000'000;
 }
 
@@ -355,10 +360,13 @@ std::optional<UsbPacket> decodeUsbmon(const Packet& packet, bool& payloadCut, st
   // descriptors, 16 bytes each, in the mmapped layout).
   std::size_t start = headerLength;
   if (headerLength == 64 && usb.transfer == Transfer::Isochronous) start += 16u * r.u32(60);
-  const std::uint32_t announced = data[15] == 0 ? r.u32(36) : 0;
+  // Data present: len_cap bytes were captured of `length`; fewer is a cut
+  // (usbmon's buffer, or the snapshot length).
+  const bool present = data[15] == 0;
+  const std::uint32_t announced = present ? r.u32(36) : 0;
   const std::size_t available = data.size() > start ? data.size() - start : 0;
-  payloadCut = available < announced;
-  usb.dataLength = announced;
+  payloadCut = available < announced || (present && announced < r.u32(32));
+  usb.dataLength = present ? std::max(announced, r.u32(32)) : 0;
   usb.data =
       data.subspan(std::min(start, data.size()), std::min<std::size_t>(available, announced));
   return usb;

@@ -150,11 +150,12 @@ int exportCommand(const Arguments& arguments) {
   const auto record = zk::record::parseRecord(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error);
   if (!record) return refuse(from + ": " + error);
-  const std::vector<std::uint8_t> capture = zk::capture::exportCapture(*record, format, link);
-  if (!writeFile(to, capture.data(), capture.size(), error)) return refuse(error);
+  const auto capture = zk::capture::exportCapture(*record, format, link, error);
+  if (!capture) return refuse(from + ": " + error);
+  if (!writeFile(to, capture->data(), capture->size(), error)) return refuse(error);
   std::printf("%s: %zu events as a %s capture (%s), %zu bytes\n", to.c_str(), record->events.size(),
               zk::capture::linkTypeName(link).c_str(),
-              format == zk::capture::FileFormat::Pcap ? "pcap" : "pcapng", capture.size());
+              format == zk::capture::FileFormat::Pcap ? "pcap" : "pcapng", capture->size());
   return 0;
 }
 

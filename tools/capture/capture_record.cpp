@@ -62,14 +62,12 @@ struct Pending {
 struct Seen {
   std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;  // by its device descriptor
   std::uint64_t featureTransfers = 0;
-  int featureLength = -1;  // report ID included
-  bool numbered = false;   // a feature report with an ID other than 0
+  bool numbered = false;  // a feature report with an ID other than 0
   std::vector<std::uint8_t> reportDescriptor;
 };
 
 struct Timed {
-  std::int64_t timeUs;
-  std::uint64_t packet;
+  std::uint64_t packet;  // the one that places it: a transfer's submission
   Event event;
 };
 
@@ -100,18 +98,18 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
     if (usb->stage == UsbPacket::Stage::Submit) {
       if (!usb->hasSetup) continue;
       const auto& s = usb->setup;
-      if (isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport)) {
+      if (isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport))
         ++it.featureTransfers;
-        it.numbered = it.numbered || s[2] != 0;
-        const int length = word(s, 6) + (s[2] == 0 ? 1 : 0);
-        it.featureLength = std::max(it.featureLength, length);
-      }
       pending[id] = Pending{s, 0, 0, {}, {}};
       continue;
     }
     const auto p = pending.find(id);
     if (p == pending.end()) continue;
     const auto& s = p->second.setup;
+    // The lengths and IDs of the feature transfers that the record holds:
+    // those that ended in the capture.
+    if (isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport))
+      it.numbered = it.numbered || s[2] != 0;
     if (usb->ok && s[0] == 0x80 && s[1] == kGetDescriptor && s[3] == kDeviceDescriptor &&
         usb->data.size() >= 12 && usb->data[1] == kDeviceDescriptor) {
       it.ids = std::pair{static_cast<std::uint16_t>(usb->data[8] | (usb->data[9] << 8)),
@@ -184,7 +182,7 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
   const auto add = [&](std::int64_t timeUs, std::uint64_t packet, Event event) {
     event.timeUs = std::max<std::int64_t>(0, timeUs - origin);
     event.device = attachment;
-    events.push_back(Timed{event.timeUs, packet, std::move(event)});
+    events.push_back(Timed{packet, std::move(event)});
   };
   const auto arrive = [&](const Packet& packet) {
     if (attached) return;
@@ -203,16 +201,16 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
     if (opened) return;
     opened = true;
     Event event;
-    event.kind = Kind::Open;
-    event.featureLength = device.featureLength;
+    event.kind = Kind::Open;  // its feature length once the transfers are known
     event.descriptor = device.reportDescriptor;
     add(packet.timeUs, packet.number, event);
   };
   // A report as the HID layer gives it: report ID first, also the ID 0 of a
-  // device that numbers no reports (which the wire leaves out).
+  // device that numbers no reports (which the wire leaves out) and the ID
+  // of a numbered report that came without its bytes.
   const auto report = [](std::uint8_t id, std::span<const std::uint8_t> wire) {
     std::vector<std::uint8_t> bytes;
-    if (id == 0) bytes.push_back(0);
+    if (id == 0 || wire.empty()) bytes.push_back(id);
     bytes.insert(bytes.end(), wire.begin(), wire.end());
     return bytes;
   };
@@ -314,7 +312,7 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
         // A failed read leaves the host's buffer: its report ID and zeros
         // here, as a capture does not hold it.
         if (!usb->ok) answer.clear();
-        if (answer.size() < length) answer.resize(length, 0);
+        answer.resize(length, 0);  // never more than asked for
         event.bytes = report(s[2], answer);
       }
       add(transfer.timeUs, transfer.packet, std::move(event));
@@ -323,9 +321,29 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
   }
   summary.unfinished += pending.size();
 
-  std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) {
-    return a.timeUs != b.timeUs ? a.timeUs < b.timeUs : a.packet < b.packet;
-  });
+  // In the capture's order (a transfer where it was submitted), its times
+  // never going back: a clock set back, or interfaces merged, keep the
+  // order the packets came in.
+  std::stable_sort(events.begin(), events.end(),
+                   [](const Timed& a, const Timed& b) { return a.packet < b.packet; });
+  for (std::size_t i = 1; i < events.size(); ++i)
+    events[i].event.timeUs = std::max(events[i].event.timeUs, events[i - 1].event.timeUs);
+  // An opening's feature length: the longest feature report of its
+  // attachment, report ID included, as the record holds them.
+  std::map<int, int> featureLength;
+  for (const Timed& timed : events) {
+    const Event& event = timed.event;
+    if (event.kind == Kind::Set || event.kind == Kind::Get) {
+      int& longest = featureLength.try_emplace(event.device, -1).first->second;
+      longest = std::max(longest, static_cast<int>(event.bytes.size()));
+    }
+  }
+  for (Timed& timed : events) {
+    if (timed.event.kind == Kind::Open) {
+      const auto found = featureLength.find(timed.event.device);
+      timed.event.featureLength = found == featureLength.end() ? -1 : found->second;
+    }
+  }
   record::Record record;
   record::Header& header = record.header;
   header.program = "zk19-capture";
@@ -379,8 +397,16 @@ std::string importComment(const ImportOptions& options, const ImportSummary& sum
   return text;
 }
 
-std::vector<std::uint8_t> exportCapture(const record::Record& record, FileFormat format,
-                                        std::uint32_t linkType) {
+std::optional<std::vector<std::uint8_t>> exportCapture(const record::Record& record,
+                                                       FileFormat format, std::uint32_t linkType,
+                                                       std::string& error) {
+  for (const Event& event : record.events) {
+    if (event.timeUs + event.durationUs > kMaxExportUs) {
+      error = "event " + std::to_string(event.number) + " (line " + std::to_string(event.line) +
+              "): its time runs past the 50 years a capture holds here";
+      return std::nullopt;
+    }
+  }
   const bool usbpcap = linkType == kLinkUsbPcap;
   const std::int64_t failed = usbpcap ? 0xC0000004 : -32;  // a stall: STALL_PID, EPIPE
   const std::int64_t gone = usbpcap ? 0xC0007000 : -108;   // DEVICE_GONE, ESHUTDOWN

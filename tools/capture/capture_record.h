@@ -53,10 +53,14 @@ std::string importComment(const ImportOptions& options, const ImportSummary& sum
 // reading of its descriptors, its opening as the interrupt IN transfer's
 // first submission (and the report descriptor's reading when the record
 // has it), its removal as that transfer's end with the device gone. Times
-// count from 2026-01-01 00:00 UTC.
-std::vector<std::uint8_t> exportCapture(const record::Record& record, FileFormat format,
-                                        std::uint32_t linkType);
+// count from 2026-01-01 00:00 UTC; none, with the event in `error`, for a
+// record whose times run past kMaxExportUs.
+std::optional<std::vector<std::uint8_t>> exportCapture(const record::Record& record,
+                                                       FileFormat format, std::uint32_t linkType,
+                                                       std::string& error);
 
 inline constexpr std::int64_t kExportEpochUs = 1'767'225'600'000'000;
+// 50 years: pcap's seconds, 32 bits from 1970, hold them from 2026.
+inline constexpr std::int64_t kMaxExportUs = 50ll * 365 * 86'400 * 1'000'000;
 
 }  // namespace zk::capture
