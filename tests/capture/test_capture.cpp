@@ -320,11 +320,59 @@ TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
       EXPECT_FALSE(import(writeCaptureFile(FileFormat::Pcap, link, packets), error));
       EXPECT_EQ(error, "packet " + std::to_string(cutOne) +
                            " of the device is cut short: it holds " + std::to_string(holds) +
-                           " of " + std::to_string(length) +
-                           " bytes (the capture's snapshot length)")
+                           " of " + std::to_string(length) + " bytes (the capture cut it)")
           << linkTypeName(link) << ", " << c.name;
     }
   }
+}
+
+// A record holds what the transfers held: a send that usbmon captured
+// only in part is refused, an answer longer than the read asked for is cut
+// to it, and a transfer that never ended leaves the opening's length alone.
+TEST(CaptureImport, TakesOnlyWhatTheTransfersHeld) {
+  using Setup = std::array<std::uint8_t, 8>;
+  const Setup setReport = {0x21, 0x09, 0, 3, 0, 0, 24, 0};
+  const Setup getReport = {0xa1, 0x01, 0, 3, 0, 0, 24, 0};
+  const Setup bigSet = {0x21, 0x09, 0, 3, 0, 0, 0xe8, 0x03};  // 1000 bytes
+  const auto control = [](std::uint64_t id, bool submit, const Setup& setup,
+                          const std::vector<std::uint8_t>& data, std::uint32_t length,
+                          std::int64_t timeUs) {
+    UsbPacket p;
+    p.stage = submit ? UsbPacket::Stage::Submit : UsbPacket::Stage::Complete;
+    p.id = id;
+    p.bus = 1;
+    p.address = 2;
+    p.transfer = Transfer::Control;
+    p.endpoint = setup[0] & 0x80;
+    p.hasSetup = submit;
+    p.setup = setup;
+    p.data = data;
+    p.dataLength = length;
+    return OutPacket{timeUs, encodeUsbPacket(kLinkLinuxUsb, p, timeUs)};
+  };
+  const std::vector<std::uint8_t> sent(24, 0x11);
+  std::vector<std::uint8_t> answer(30, 0x22);
+  std::string error;
+  EXPECT_FALSE(import(
+      writeCaptureFile(FileFormat::Pcap, kLinkLinuxUsb,
+                       {control(1, true, setReport, {sent.begin(), sent.begin() + 10}, 24, 10)}),
+      error));
+  EXPECT_EQ(error,
+            "packet 1 of the device is cut short: it holds 10 of 24 bytes (the capture cut it)");
+
+  ImportSummary summary;
+  const Record back = importWhole(
+      writeCaptureFile(
+          FileFormat::Pcap, kLinkLinuxUsb,
+          {control(1, true, bigSet, std::vector<std::uint8_t>(1000, 0x33), 1000, 10),
+           control(2, true, getReport, {}, 24, 20), control(2, false, getReport, answer, 30, 25)}),
+      &summary);
+  ASSERT_EQ(back.events.size(), 3u);  // arrive, open, get
+  EXPECT_EQ(back.events[1].featureLength, 25);
+  std::string asked = "00";
+  for (int i = 0; i < 24; ++i) asked += "22";
+  EXPECT_EQ(record::hex(back.events[2].bytes), asked);
+  EXPECT_EQ(summary.unfinished, 1u);
 }
 
 // A clock set back in the middle (or interfaces merged out of step): the

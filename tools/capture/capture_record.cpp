@@ -217,7 +217,7 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
   const auto cutShort = [&](const Packet& packet, const UsbPacket& usb) {
     error = "packet " + std::to_string(packet.number) + " of the device is cut short: it holds " +
             std::to_string(usb.data.size()) + " of " + std::to_string(usb.dataLength) +
-            " bytes (the capture's snapshot length)";
+            " bytes (the capture cut it)";
     return std::nullopt;
   };
 
