@@ -81,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!back) broken("the import is no record: " + error);
 
   // Round again, where a capture can say it all: one attachment, reports
-  // without IDs, feature reports that a setup packet's length holds.
-  for (const Event& event : record->events) {
-    if (event.bytes.size() > 0x10000) return 0;
-  }
+  // without IDs.
   if (attachments != 1 || numbered) return 0;
   for (const std::uint32_t link :
        {zk::capture::kLinkUsbPcap, zk::capture::kLinkLinuxUsb, zk::capture::kLinkLinuxUsbMmapped}) {

@@ -327,8 +327,9 @@ TEST(CaptureImport, RefusesADevicePacketThatTheSnapshotLengthCut) {
 }
 
 // A record holds what the transfers held: a send that usbmon captured
-// only in part is refused, an answer longer than the read asked for is cut
-// to it, and a transfer that never ended leaves the opening's length alone.
+// only in part, or longer than a record holds, is refused, an answer longer
+// than the read asked for is cut to it, and a transfer that never ended
+// leaves the opening's length alone.
 TEST(CaptureImport, TakesOnlyWhatTheTransfersHeld) {
   using Setup = std::array<std::uint8_t, 8>;
   const Setup setReport = {0x21, 0x09, 0, 3, 0, 0, 24, 0};
@@ -359,6 +360,14 @@ TEST(CaptureImport, TakesOnlyWhatTheTransfersHeld) {
       error));
   EXPECT_EQ(error,
             "packet 1 of the device is cut short: it holds 10 of 24 bytes (the capture cut it)");
+  // A report longer than a record's line holds.
+  const Setup hugeSet = {0x21, 0x09, 0, 3, 0, 0, 0x88, 0x13};  // 5000 bytes
+  const std::vector<std::uint8_t> huge(5000, 0x44);
+  EXPECT_FALSE(import(writeCaptureFile(FileFormat::Pcap, kLinkLinuxUsb,
+                                       {control(1, true, hugeSet, huge, 5000, 10),
+                                        control(1, false, hugeSet, {}, 5000, 11)}),
+                      error));
+  EXPECT_EQ(error, "packet 1: a report of 5001 bytes, more than a record holds (4096)");
 
   ImportSummary summary;
   const Record back = importWhole(

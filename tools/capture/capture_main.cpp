@@ -26,9 +26,6 @@ constexpr const char* kUsage =
     "                        usbmon with its 64-byte header (220)\n"
     "  --format=FORMAT       pcapng (the default) or pcap\n";
 
-// A record's bound: a whole update's record takes about 1.5 MB.
-constexpr std::uint64_t kMaxRecordBytes = 64ull << 20;
-
 int refuse(const std::string& line) {
   std::fprintf(stderr, "zk19-capture: %s\n", line.c_str());
   return 1;
@@ -105,6 +102,10 @@ int importCommand(const Arguments& arguments) {
   const std::size_t legend = text.rfind('\n', text.size() - 2) + 1;
   text.insert(legend, zk::capture::importComment(options, summary));
   for (const zk::record::Event& event : record->events) text += formatEvent(event) + "\n";
+  if (text.size() > zk::record::kMaxRecordBytes)
+    return refuse(from + ": its record would be " + std::to_string(text.size()) +
+                  " bytes, more than the " + std::to_string(zk::record::kMaxRecordBytes) +
+                  " a record holds");
   if (!writeFile(to, text.data(), text.size(), error)) return refuse(error);
   std::printf(
       "%s: %zu events from %llu of %llu packets of device %u.%u; skipped: %llu other "
@@ -145,11 +146,8 @@ int exportCommand(const Arguments& arguments) {
   const std::string& to = arguments.positional[1];
   if (sameFile(from, to)) return refuse(to + ": is the record itself");
   std::string error;
-  const auto bytes = zk::capture::readBoundedFile(from, kMaxRecordBytes, error);
-  if (!bytes) return refuse(error);
-  const auto record = zk::record::parseRecord(
-      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()), error);
-  if (!record) return refuse(from + ": " + error);
+  const auto record = zk::record::readRecord(from, error);
+  if (!record) return refuse(error);
   const auto capture = zk::capture::exportCapture(*record, format, link, error);
   if (!capture) return refuse(from + ": " + error);
   if (!writeFile(to, capture->data(), capture->size(), error)) return refuse(error);

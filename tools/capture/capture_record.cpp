@@ -115,8 +115,15 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
       it.ids = std::pair{static_cast<std::uint16_t>(usb->data[8] | (usb->data[9] << 8)),
                          static_cast<std::uint16_t>(usb->data[10] | (usb->data[11] << 8))};
     }
-    if (usb->ok && s[0] == 0x81 && s[1] == kGetDescriptor && s[3] == kReportDescriptor)
+    if (usb->ok && s[0] == 0x81 && s[1] == kGetDescriptor && s[3] == kReportDescriptor) {
+      if (usb->data.size() > record::kMaxReportBytes) {
+        error = "packet " + std::to_string(packet.number) + ": a report descriptor of " +
+                std::to_string(usb->data.size()) + " bytes, more than a record holds (" +
+                std::to_string(record::kMaxReportBytes) + ")";
+        return std::nullopt;
+      }
       it.reportDescriptor.assign(usb->data.begin(), usb->data.end());
+    }
     pending.erase(p);
   }
 
@@ -180,9 +187,16 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
   bool opened = false;
   std::int64_t origin = capture.packets.empty() ? 0 : capture.packets.front().timeUs;
   const auto add = [&](std::int64_t timeUs, std::uint64_t packet, Event event) {
+    if (event.bytes.size() > record::kMaxReportBytes) {
+      error = "packet " + std::to_string(packet) + ": a report of " +
+              std::to_string(event.bytes.size()) + " bytes, more than a record holds (" +
+              std::to_string(record::kMaxReportBytes) + ")";
+      return false;
+    }
     event.timeUs = std::max<std::int64_t>(0, timeUs - origin);
     event.device = attachment;
     events.push_back(Timed{packet, std::move(event)});
+    return true;
   };
   const auto arrive = [&](const Packet& packet) {
     if (attached) return;
@@ -251,7 +265,7 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
         Event event;
         event.kind = Kind::Input;
         event.bytes = report(device.numbered ? 1 : 0, usb->data);
-        add(packet.timeUs, packet.number, event);
+        if (!add(packet.timeUs, packet.number, event)) return std::nullopt;
       } else {
         --summary.taken;
         ++summary.deviceOther;  // ended without a report: cancelled when the device was closed
@@ -315,7 +329,7 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
         answer.resize(length, 0);  // never more than asked for
         event.bytes = report(s[2], answer);
       }
-      add(transfer.timeUs, transfer.packet, std::move(event));
+      if (!add(transfer.timeUs, transfer.packet, std::move(event))) return std::nullopt;
     }
     pending.erase(p);
   }
