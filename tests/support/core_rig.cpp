@@ -212,7 +212,7 @@ bool CoreRig::click() {
   updateOpen_ = true;
   clicked_ = currentDevice();
   // After a device that hid what its flash took, what it holds is its firmware.
-  if (deviceHidItsFlash()) firmwareSetByHand(false);
+  if (deviceHidItsFlash()) knowFlashAsFirmware();
   unwrittenSeen_ = device().blocksConfirmedUnwritten();
   unwrittenSinceOptionRead_ = unwrittenHidden_ = unwrittenVisible_ = 0;
   optionReadFoundBits_ = false;
@@ -342,6 +342,13 @@ void CoreRig::checkDevice(const char* where, sim::SimDevice& which) {
 
 void CoreRig::firmwareSetByHand(bool stateByHand) {
   if (stateByHand) stateByHand_ = true;
+  knowFlashAsFirmware();
+  // What the window called current before says nothing of it: judged again
+  // once the poll has said it anew.
+  labelled_ = nullptr;
+}
+
+void CoreRig::knowFlashAsFirmware() {
   watched(device()).knownFirmware.assign(device().flash.begin() + contract::kImageStart,
                                          device().flash.begin() + contract::kImageEnd);
 }

@@ -184,9 +184,10 @@ class CoreRig {
   void checkDevice(const char* where) { checkDevice(where, device()); }
   void checkDevice(const char* where, sim::SimDevice& which);
   // The device's flash or byte 254 was changed by hand (a test, the
-  // fuzzer, a service control): what it holds now is its known firmware.
-  // A byte 254 set by hand says nothing of the flash: the rule waits until
-  // the program writes byte 254 again.
+  // fuzzer, a service control): what it holds now is its known firmware,
+  // and the window's claim from before is judged no more until the poll
+  // makes it anew. A byte 254 set by hand says nothing of the flash: the
+  // rule waits until the program writes byte 254 again.
   void firmwareSetByHand(bool stateByHand = false);
   bool holdsKnownFirmware() { return holdsKnownFirmware(device()); }
   bool holdsKnownFirmware(sim::SimDevice& which);
@@ -295,6 +296,8 @@ class CoreRig {
   void executed(sim::SimDevice& which, const sim::SimDevice::Executed& what);
   // The window's claim of a current firmware, after a handler.
   void judgeLabel(const char* where);
+  // What the device's flash holds now is its firmware.
+  void knowFlashAsFirmware();
   void countBox();
 
   // The controller's reader of the device's reports is running.
