@@ -279,14 +279,13 @@ def check_foreign(env, tool, records, work):
 def show_first_transfers(env, work):
     for link in LINKS:
         capture = os.path.join(work, f"clean-{link}.pcapng")
-        run = tshark(env, "-r", capture, "-c", "12", "-Y", "usbhid")
-        print(f"== clean.rec as {link}: tshark -r {os.path.basename(capture)} -Y usbhid")
-        print(run.stdout.rstrip())
-        run = tshark(env, "-r", capture, "-c", "12", "-Y", "usbhid", "-T", "fields",
-                     "-e", "frame.number", "-e", "frame.time_epoch", "-e", "usbhid.setup.bRequest",
-                     "-e", "usbhid.setup.ReportType", "-e", "usb.data_fragment", "-e",
-                     "usb.request_in")
-        print(run.stdout.rstrip())
+        print(f"== clean.rec as {link}: tshark -r {os.path.basename(capture)} -c 13")
+        print(tshark(env, "-r", capture, "-c", "13").stdout.rstrip())
+        print(tshark(env, "-r", capture, "-Y", "frame.number >= 6 && frame.number <= 13",
+                     "-T", "fields", "-e", "frame.number", "-e", "frame.time_epoch",
+                     "-e", "usbhid.setup.bRequest", "-e", "usbhid.setup.ReportType",
+                     "-e", "usbhid.setup.wLength", "-e", "usb.data_fragment",
+                     "-e", "usb.request_in").stdout.rstrip())
 
 
 def main():
