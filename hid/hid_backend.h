@@ -45,6 +45,10 @@ class HidBackendDevice : public FeatureChannel {
   // The system's word on the last failed transfer (an errno name, a
   // Windows error number); empty when unknown.
   virtual std::string lastError() const { return {}; }
+  // A transfer failed because the device is no longer there behind this
+  // handle (it went, and may be back under the same path by now): the
+  // handle is dead for good. Asked after a failed transfer.
+  virtual bool gone() const { return false; }
 };
 
 struct HidOpenResult {

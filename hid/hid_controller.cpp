@@ -47,11 +47,26 @@ HidController::Device::Device(HidController& owner, HidInterfaceInfo info,
 HidController::Device::~Device() { unplug(); }
 
 bool HidController::Device::SetFeature(std::span<const std::uint8_t> report) {
-  return handle_ && handle_->SetFeature(report);
+  if (!handle_ || gone_) return false;
+  const bool sent = handle_->SetFeature(report);
+  if (!sent) checkGone();
+  return sent;
 }
 
 bool HidController::Device::GetFeature(std::span<std::uint8_t> report) {
-  return handle_ && handle_->GetFeature(report);
+  if (!handle_ || gone_) return false;
+  const bool read = handle_->GetFeature(report);
+  if (!read) checkGone();
+  return read;
+}
+
+void HidController::Device::checkGone() {
+  if (!handle_->gone()) return;
+  // The system may list the interface again under the same identity before
+  // its hot-plug event is handled (Windows names interfaces by path): the
+  // scan drops this handle and opens whatever is there now.
+  gone_ = true;
+  owner_.requestGoneScan();
 }
 
 void HidController::Device::checkOut() {
@@ -155,6 +170,18 @@ void HidController::requestScan() {
 
 void HidController::scan() { runScan(false); }
 
+void HidController::requestGoneScan() {
+  // A scan that runs first (the hot-plug event of the device's going) deals
+  // with the dead handle, and this one then has nothing to do.
+  ui_.post([this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    const bool dead = std::any_of(devices_.begin(), devices_.end(), [](const auto& device) {
+      return device->plugged_ && device->gone_;
+    });
+    if (dead) scan();
+  });
+}
+
 void HidController::runScan(bool startup) {
   if (busy_ > 0) return;
   BusyScope busy(busy_);
@@ -167,7 +194,7 @@ void HidController::runScan(bool startup) {
   bool changed = false;
   for (std::size_t i = devices_.size(); i-- > 0;) {
     Device& device = *devices_[i];
-    if (device.plugged_ && presentIds.count(device.info_.id) > 0) continue;
+    if (device.plugged_ && !device.gone_ && presentIds.count(device.info_.id) > 0) continue;
     changed = true;
     device.unplug();
     events_.HIDRemoval(device);

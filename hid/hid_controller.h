@@ -7,7 +7,9 @@
 //
 // A scan, in this order:
 //  1. The back end lists the present interfaces. A listed device counts as
-//     still present only while it is plugged in and its identity is listed.
+//     still present only while it is plugged in, its identity is listed and
+//     no transfer has found its handle dead (HidBackendDevice::gone: such
+//     a transfer posts a scan, and later ones fail at once).
 //  2. From the end of the list to its start, every device no longer present
 //     is marked unplugged and closed, its removal is notified, and it is
 //     dropped and freed unless it is checked out. A checked-out device stays
@@ -84,6 +86,9 @@ class HidController : public HidDeviceController {
  private:
   friend class Device;
   void runScan(bool startup);
+  // Posts a scan for a handle a transfer found dead, unless a scan has
+  // dealt with it by the time it runs.
+  void requestGoneScan();
   std::unique_ptr<Device> openDevice(const HidInterfaceInfo& info, bool& abort);
   Device* find(const HidDevice& device) const;
 
@@ -114,7 +119,8 @@ class HidController::Device final : public HidDevice {
   bool CheckedOut() const override { return checkedOut_; }
   // The length read when the device was opened; kept after an unplug.
   int FeatureReportByteLength() const override { return featureLength_; }
-  // Fail once the device is unplugged (its handles are closed then).
+  // Fail once the device is unplugged (its handles are closed then), or
+  // once a transfer has found its handle dead.
   bool SetFeature(std::span<const std::uint8_t> report) override;
   bool GetFeature(std::span<std::uint8_t> report) override;
 
@@ -126,6 +132,7 @@ class HidController::Device final : public HidDevice {
   void checkOut();
   void unplug();  // stops the reader, closes the handles
   void stopReader();
+  void checkGone();  // after a failed transfer
   void readLoop(std::shared_ptr<ReaderSync> sync, std::weak_ptr<int> alive);
 
   HidController& owner_;
@@ -134,6 +141,7 @@ class HidController::Device final : public HidDevice {
   int featureLength_ = 0;
   bool plugged_ = true;
   bool checkedOut_ = false;
+  bool gone_ = false;  // a transfer found the handle dead
   std::shared_ptr<ReaderSync> reader_;
 };
 

@@ -124,6 +124,7 @@ class RecordingDevice final : public HidBackendDevice {
   int InputReportByteLength() const override { return inner_->InputReportByteLength(); }
   int OutputReportByteLength() const override { return inner_->OutputReportByteLength(); }
   std::string lastError() const override { return inner_->lastError(); }
+  bool gone() const override { return inner_->gone(); }
 
  private:
   Recorder& recorder_;

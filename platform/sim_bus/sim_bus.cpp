@@ -33,6 +33,12 @@ class SimBus::Handle final : public HidBackendDevice {
 
   int readInput(std::span<std::uint8_t> buffer) override { return inputs_.read(buffer); }
   void cancelInput() override { inputs_.cancel(); }
+  // The attachment it was opened on has gone (the port may be plugged in
+  // again since).
+  bool gone() const override {
+    const Port& port = bus_.at(port_);
+    return !port.plugged || port.attachment != attachment_;
+  }
 
   PortId port() const { return port_; }
   int attachment() const { return attachment_; }

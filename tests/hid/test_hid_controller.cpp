@@ -219,6 +219,51 @@ TEST_F(HidControllerTest, DeviceThatVanishesByItselfIsRemovedAtTheNextScan) {
   EXPECT_TRUE(controller->device(1).GetFeature(report));
 }
 
+// Unplugged and plugged in again before a scan ran, under an identity the
+// system gives again (Windows names an interface by its path): the scans
+// find it listed as before and keep the handle, which is dead. The first
+// transfer that finds it dead makes the controller drop it and scan, and
+// the device is opened anew; where another scan runs first, that one does
+// it, and the controller's own then finds nothing to do.
+class DeadHandle : public HidControllerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeadHandle, IsDroppedAndTheInterfaceUnderItsPathOpenedAnew) {
+  const bool otherScanFirst = GetParam();
+  bus.reuseIdentity(SimBus::kDevice);
+  checkOutOnArrival("zk19");
+  startWith({SimBus::kDevice});
+  std::uint8_t report[25] = {};
+  report[out::kCommand] = sim::op::kReadBattery;
+  {
+    HidController::Device* old = find("zk19");
+    ASSERT_TRUE(old->SetFeature(report));
+    events.take();
+
+    bus.unplug(SimBus::kDevice);
+    bus.plug(SimBus::kDevice);
+    ui.drain();
+    EXPECT_EQ(events.take(), Lines{});  // listed as before
+    const int opens = bus.opens(SimBus::kDevice);
+    EXPECT_FALSE(old->SetFeature(report));
+    EXPECT_FALSE(old->GetFeature(report));
+    if (otherScanFirst) controller->scan();
+    ui.drain();
+    EXPECT_EQ(events.take(), (Lines{"removal zk19", "arrival zk19", "change"}));
+    EXPECT_EQ(bus.opens(SimBus::kDevice), opens + 1);
+    EXPECT_FALSE(old->PluggedIn());
+    HidController::Device* fresh = &controller->device(controller->deviceCount() - 1);
+    ASSERT_NE(fresh, old);
+    EXPECT_TRUE(fresh->CheckedOut());
+    EXPECT_TRUE(fresh->SetFeature(report));
+    EXPECT_TRUE(fresh->GetFeature(report));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, DeadHandle, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "AnotherScanFirst" : "TheControllersOwnScan";
+                         });
+
 TEST_F(HidControllerTest, EnumerateVisitsPluggedInDevicesInListOrderAndStopsOnFalse) {
   startWith({SimBus::kDevice, SimBus::kMouse, SimBus::kOtherProduct, SimBus::kKeyboard});
   events.take();
