@@ -55,7 +55,8 @@ int openError(const std::string& path) {
 
 }  // namespace
 
-LinuxHidBackend::LinuxHidBackend(std::string sysfsRoot) : sysfsRoot_(std::move(sysfsRoot)) {
+LinuxHidBackend::LinuxHidBackend(std::string sysfsRoot, TransferBounds bounds)
+    : sysfsRoot_(std::move(sysfsRoot)), bounds_(bounds) {
   hidapi::useLibrary();
 }
 
@@ -110,8 +111,8 @@ HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
   const auto lengths = descriptor ? parseReportDescriptor(*descriptor) : std::nullopt;
   if (!lengths) return fail("the report descriptor cannot be read");
 
-  auto opened = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature, fd,
-                                                                    lengths->numbered);
+  auto opened = std::make_unique<hidapi::Device<HidrawInputReader>>(device, lengths->feature,
+                                                                    bounds_, fd, lengths->numbered);
   opened->describe(std::move(*descriptor), lengths->input, lengths->output);
   result.device = std::move(opened);
   return result;

@@ -12,13 +12,15 @@
 #include <vector>
 
 #include "hid/hid_backend.h"
+#include "hid/transfer_thread.h"
 
 namespace zk::linux_hid {
 
 class LinuxHidBackend final : public HidBackend {
  public:
-  // `sysfsRoot` is where the class/hidraw tree is looked up ("/sys").
-  explicit LinuxHidBackend(std::string sysfsRoot = "/sys");
+  // `sysfsRoot` is where the class/hidraw tree is looked up ("/sys");
+  // `bounds` are the waits for a feature transfer (tests scale them).
+  explicit LinuxHidBackend(std::string sysfsRoot = "/sys", TransferBounds bounds = {});
   ~LinuxHidBackend() override;
   LinuxHidBackend(const LinuxHidBackend&) = delete;
   LinuxHidBackend& operator=(const LinuxHidBackend&) = delete;
@@ -34,6 +36,7 @@ class LinuxHidBackend final : public HidBackend {
 
  private:
   std::string sysfsRoot_;
+  TransferBounds bounds_;
 };
 
 // The identity of a hidraw node: its path and the name of the HID device

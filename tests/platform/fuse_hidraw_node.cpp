@@ -56,7 +56,7 @@ struct FuseHidrawNode::Handlers {
   static void lookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
     FuseHidrawNode& self = node(request);
     std::lock_guard lock(self.mutex_);
-    if (parent != FUSE_ROOT_ID || !self.present_ || name != nodeName(self.attachment_)) {
+    if (parent != FUSE_ROOT_ID || !self.present_ || name != nodeName(self.name_)) {
       fuse_reply_err(request, ENOENT);
       return;
     }
@@ -167,6 +167,12 @@ struct FuseHidrawNode::Handlers {
       // HIDIOCSFEATURE(length), HIDIOCGFEATURE(length)
       std::vector<std::uint8_t> report(static_cast<const std::uint8_t*>(in),
                                        static_cast<const std::uint8_t*>(in) + length);
+      const auto now = std::chrono::steady_clock::now();
+      if (now < self.hangUntil_) {
+        self.held_.push_back(
+            {request, command, std::move(report), now + self.hangBound_, ETIMEDOUT});
+        return;
+      }
       if (self.holdNext_.count() > 0) {
         self.held_.push_back({request, command, std::move(report),
                               std::chrono::steady_clock::now() + self.holdNext_});
@@ -209,6 +215,18 @@ void FuseHidrawNode::holdNextFeatureTransfer(std::chrono::milliseconds delay) {
   holdNext_ = delay;
 }
 
+void FuseHidrawNode::hangFeatureTransfers(std::chrono::milliseconds duration,
+                                          std::chrono::milliseconds bound) {
+  std::lock_guard lock(mutex_);
+  hangUntil_ = std::chrono::steady_clock::now() + duration;
+  hangBound_ = bound;
+}
+
+std::size_t FuseHidrawNode::heldTransfers() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 void FuseHidrawNode::answerDueTransfers() {
   std::lock_guard lock(mutex_);
   const auto now = std::chrono::steady_clock::now();
@@ -218,7 +236,9 @@ void FuseHidrawNode::answerDueTransfers() {
       continue;
     }
     // A device gone meanwhile fails it, as any transfer after it went.
-    if (present_) {
+    if (it->error != 0) {
+      fuse_reply_err(it->request, it->error);
+    } else if (present_) {
       answerFeature(it->request, it->command, std::move(it->report));
     } else {
       fuse_reply_err(it->request, ENODEV);
@@ -306,14 +326,15 @@ FuseHidrawNode::~FuseHidrawNode() {
 
 std::string FuseHidrawNode::path() const {
   std::lock_guard lock(mutex_);
-  return directory_ + "/" + nodeName(attachment_);
+  return directory_ + "/" + nodeName(name_);
 }
 
-void FuseHidrawNode::replug() {
+void FuseHidrawNode::replug(bool sameName) {
   std::lock_guard lock(mutex_);
   if (present_) return;
   device_.reconnect();
   ++attachment_;
+  if (!sameName) ++name_;
   present_ = true;
 }
 

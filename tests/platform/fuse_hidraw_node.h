@@ -20,11 +20,16 @@
 // device and is answered only after the time given, as a device that stops
 // answering in the middle of a transfer; the node serves everything else
 // meanwhile.
+// The device can also hang (hangFeatureTransfers): every feature transfer
+// that comes for a while is held, never reaching the device, and failed
+// with ETIMEDOUT after a bound, as usbhid fails a control transfer the
+// device does not answer.
 // When the device goes (SimDevice::disappearAfter, unplug), the transfer
 // in which it went fails with EPIPE, later ioctls with ENODEV, reads
 // give what `removedRead` says once the queue is empty, poll reports
 // POLLHUP, and the file is gone from the directory; replug() puts the
-// device back under the next name.
+// device back under the next name, or under the same one (a new
+// attachment all the same: files opened before stay dead).
 //
 // The device is served from a thread of this process; every access to it
 // goes through withDevice(), under the node's lock. The destructor
@@ -99,8 +104,9 @@ class FuseHidrawNode {
     return std::forward<F>(f)(device_);
   }
 
-  // Plugs a device that has gone in again, as hidraw<N+1>.
-  void replug();
+  // Plugs a device that has gone in again, as hidraw<N+1> (or as
+  // hidraw<N> again with `sameName`).
+  void replug(bool sameName = false);
 
   // Runs when the device has gone, with the node's lock held (it must not
   // use the node): where the system would send its hot-plug event.
@@ -112,6 +118,11 @@ class FuseHidrawNode {
   // The next feature transfer (HIDIOCSFEATURE or HIDIOCGFEATURE) waits
   // `delay` before it reaches the device and is answered.
   void holdNextFeatureTransfer(std::chrono::milliseconds delay);
+  // Every feature transfer that comes within `duration` from now is held
+  // `bound` and then fails with ETIMEDOUT.
+  void hangFeatureTransfers(std::chrono::milliseconds duration, std::chrono::milliseconds bound);
+  // Feature transfers held and not answered yet.
+  std::size_t heldTransfers() const;
 
  private:
   struct OpenFile {
@@ -126,6 +137,7 @@ class FuseHidrawNode {
     unsigned command;
     std::vector<std::uint8_t> report;
     std::chrono::steady_clock::time_point due;
+    int error = 0;  // failed with this when due; 0: answered by the device
   };
 
   FuseHidrawNode(sim::SimDevice& device, Options options);
@@ -144,11 +156,14 @@ class FuseHidrawNode {
 
   mutable std::mutex mutex_;
   int attachment_ = 0;
+  int name_ = 0;  // the N of hidraw<N>
   bool present_ = true;
   std::map<std::uint64_t, OpenFile> files_;
   std::uint64_t nextFile_ = 1;
   std::map<unsigned, int> ioctls_;
   std::chrono::milliseconds holdNext_{0};
+  std::chrono::steady_clock::time_point hangUntil_{};
+  std::chrono::milliseconds hangBound_{0};
   std::vector<Held> held_;
   void answerFeature(fuse_req_t request, unsigned command,
                      std::vector<std::uint8_t> report);  // under the lock

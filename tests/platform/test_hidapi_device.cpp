@@ -69,7 +69,7 @@ TEST(HidapiDevice, ATransferSucceedsOnlyWhenHidapiMovedBytes) {
     library.sendAnswer = row.answer;
     library.getAnswer = row.answer;
     {
-      hidapi::Device<NoInput> device(nullptr, 25);
+      hidapi::Device<NoInput> device(nullptr, 25, TransferBounds{});
       EXPECT_EQ(device.FeatureReportByteLength(), 25);
 
       std::array<std::uint8_t, 25> out{};

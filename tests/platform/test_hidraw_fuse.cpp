@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +31,7 @@
 #include "hid/hid_controller.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "platform/sim_bus/manual_dispatcher.h"
+#include "texts.h"
 #include "update/firmware_image.h"
 #include "update/updater_core.h"
 
@@ -48,19 +52,23 @@ const Bytes kFeature63 = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75,
 // The real back end; the interfaces it lists are the test's.
 class ListedBackend final : public HidBackend {
  public:
-  explicit ListedBackend(std::string sysfsRoot = "/sys") : real_(std::move(sysfsRoot)) {}
+  ListedBackend() : real_(std::make_unique<LinuxHidBackend>()) {}
   std::vector<HidInterfaceInfo> listInterfaces() override {
     std::lock_guard lock(mutex_);
     return listed_;
   }
-  HidOpenResult open(const HidInterfaceInfo& info) override { return real_.open(info); }
+  HidOpenResult open(const HidInterfaceInfo& info) override { return real_->open(info); }
+  // Before anything is opened.
+  void useBounds(TransferBounds bounds) {
+    real_ = std::make_unique<LinuxHidBackend>("/sys", bounds);
+  }
   void list(std::vector<HidInterfaceInfo> interfaces) {
     std::lock_guard lock(mutex_);
     listed_ = std::move(interfaces);
   }
 
  private:
-  LinuxHidBackend real_;
+  std::unique_ptr<LinuxHidBackend> real_;
   std::mutex mutex_;
   std::vector<HidInterfaceInfo> listed_;
 };
@@ -324,10 +332,138 @@ TEST_P(VanishingNodeTest, BlockedInputReadEndsWhenTheDeviceGoes) {
   EXPECT_EQ(result, -1);
 }
 
+// The node goes and is served again under the same name inside one turn of
+// the loop, the hot-plug events folded into one scan that finds it listed
+// as before: the first transfer through the dead handle (ENODEV) drops it,
+// and the next turn's scan opens the node anew, so the poll finds the
+// device without a re-plug.
+TEST_F(FuseNodeTest, NodeServedAgainUnderItsNameInsideOneTurnIsOpenedAnew) {
+  if (!serve()) GTEST_SKIP() << whyNot;
+  node->onRemoved = nullptr;  // the events come folded, after the replug
+  ASSERT_TRUE(attach(true));
+  const int opens = node->ioctls(HIDIOCGRDESC);  // one for each open
+
+  node->withDevice([](sim::SimDevice& d) { d.unplug(); });
+  node->replug(true);
+  ui.post([this] { controller.scan(); });
+  window.LB.clear();
+  for (int i = 0; i < 3; ++i) turn();
+  EXPECT_EQ(node->ioctls(HIDIOCGRDESC), opens + 1);
+  EXPECT_TRUE(window.B1);
+  EXPECT_EQ(window.Label1, test::kVersionLine);
+  ASSERT_EQ(controller.deviceCount(), 2u);  // the dead one stays, checked out
+  EXPECT_FALSE(controller.device(0).PluggedIn());
+  EXPECT_TRUE(controller.device(1).PluggedIn());
+  update();
+  EXPECT_TRUE(logged(test::kSuccessLine));
+  EXPECT_TRUE(flashHoldsImage());
+}
+
 INSTANTIATE_TEST_SUITE_P(Reads, VanishingNodeTest,
                          ::testing::Values(FuseHidrawNode::RemovedRead::Error,
                                            FuseHidrawNode::RemovedRead::EndOfFile),
                          [](const auto& info) { return readName(info.param); });
+
+// A device that stays on the bus and completes no transfer (its firmware
+// hung): the node holds every feature transfer for usbhid's bound and then
+// fails it with ETIMEDOUT, idle or in the middle of an update. Once a
+// transfer has run into its bound, the later ones wait at most a short
+// bound, or fail at once while hidraw still holds the one before, so no
+// turn of the loop waits out one bound after another; the update ends as
+// failed, and when the device answers again the next poll shows it and an
+// update succeeds. The loop's longest turn and the time blocked per poll
+// tick are printed. One case of each runs through the real bounds; the
+// others hang 60 s at a tenth of every bound.
+struct HangCase {
+  const char* name;
+  bool midUpdate;
+  int scale;  // every bound divided by this
+  std::chrono::milliseconds hang;
+};
+void PrintTo(const HangCase& c, std::ostream* os) { *os << c.name; }
+
+class HungDeviceTest : public FuseNodeTest, public ::testing::WithParamInterface<HangCase> {};
+
+TEST_P(HungDeviceTest, NeverHoldsTheLoopLongAndIsFoundWhenItAnswersAgain) {
+  using namespace std::chrono;
+  using Clock = steady_clock;
+  const HangCase& c = GetParam();
+  const milliseconds usbhid = milliseconds(5000) / c.scale;
+  backend.useBounds({milliseconds(5000) / c.scale, milliseconds(250) / c.scale});
+  if (!serve()) GTEST_SKIP() << whyNot;
+  ASSERT_TRUE(attach(true));
+  if (c.midUpdate) {
+    core.B1Click();
+    for (int i = 0; i < 20 && window.Pr1 < 20'000; ++i) turn();
+    ASSERT_TRUE(updating());
+  }
+
+  node->hangFeatureTransfers(c.hang, usbhid);
+  const auto answersAgain = Clock::now() + c.hang;
+  Clock::duration longest{}, longestAfterBound{}, blocked{}, blockedAfterBound{};
+  int pollTicks = 0, pollTicksAfterBound = 0;
+  bool bounded = false;
+  auto nextTick = Clock::now();
+  // Until the last held transfer has failed: the device answers again.
+  while (Clock::now() < answersAgain || node->heldTransfers() > 0) {
+    const bool polling = !updating();
+    if (polling) std::this_thread::sleep_until(nextTick);  // Timer1's 500 ms
+    nextTick = Clock::now() + milliseconds(500);
+    const auto start = Clock::now();
+    turn();
+    const auto took = Clock::now() - start;
+    longest = std::max(longest, took);
+    if (polling) {
+      blocked += took;
+      ++pollTicks;
+    }
+    if (bounded) {
+      longestAfterBound = std::max(longestAfterBound, took);
+      if (polling) {
+        blockedAfterBound += took;
+        ++pollTicksAfterBound;
+      }
+    }
+    bounded = bounded || took >= usbhid * 9 / 10;
+  }
+  std::cout << "[ hung ] " << c.name << ": longest turn "
+            << duration_cast<milliseconds>(longest).count() << " ms, after the first bound "
+            << duration_cast<milliseconds>(longestAfterBound).count()
+            << " ms; blocked per poll tick "
+            << duration_cast<milliseconds>(blocked).count() / std::max(pollTicks, 1) << " ms over "
+            << pollTicks << " ticks, "
+            << duration_cast<milliseconds>(blockedAfterBound).count() /
+                   std::max(pollTicksAfterBound, 1)
+            << " ms after the first bound" << std::endl;
+  EXPECT_TRUE(bounded);
+  EXPECT_LE(longest, milliseconds(5500) / c.scale);
+  EXPECT_LE(longestAfterBound, milliseconds(1500) / c.scale);
+  EXPECT_FALSE(updating());
+  if (c.midUpdate) {
+    EXPECT_TRUE(logged(test::kFailureLine));
+    EXPECT_TRUE(logged("Ошибка протокола 68"));
+    EXPECT_FALSE(logged(test::kSuccessLine));
+  }
+
+  // The next poll finds it: the update's leftover, or the firmware.
+  std::this_thread::sleep_until(nextTick);
+  turn();
+  EXPECT_TRUE(window.B1);
+  EXPECT_EQ(window.Label1, c.midUpdate ? test::kReloadLine : test::kVersionLine);
+  window.LB.clear();
+  update();
+  EXPECT_TRUE(logged(test::kSuccessLine));
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(events.offTheLoop, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hangs, HungDeviceTest,
+    ::testing::Values(HangCase{"IdleRealBounds", false, 1, std::chrono::seconds(11)},
+                      HangCase{"MidUpdateRealBounds", true, 1, std::chrono::seconds(11)},
+                      HangCase{"Idle60sTenthBounds", false, 10, std::chrono::seconds(6)},
+                      HangCase{"MidUpdate60sTenthBounds", true, 10, std::chrono::seconds(6)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where open takes the feature report length from, and which nodes it
 // refuses. sysfs (a tree in a temporary folder) says 25 bytes.
