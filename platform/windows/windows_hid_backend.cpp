@@ -13,6 +13,7 @@ extern "C" {
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwctype>
@@ -21,7 +22,6 @@ extern "C" {
 #include <set>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,166 +147,98 @@ class InputReader {
   HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
 
-// The feature transfers of one open interface, made on a thread of their
-// own and waited for at most kFeatureTransferTimeoutMs. The thread is
-// needed where the system blocks the caller until the driver has dealt
-// with the request, overlapped handle or not (wine does, while its HID
-// driver waits for the device); elsewhere an overlapped transfer that is
-// cancelled after the bound ends at once. A transfer the system did not end
-// when it was cancelled keeps the thread until it ends: until then the
-// device is stuck, and every transfer fails at once, so that the exchange
-// runs its failure path and the window goes on instead of waiting out one
-// bound after another. The thread owns the state with the handle and goes
-// last, whenever the system lets the transfer it is in end.
-class FeatureTransfers {
- public:
-  static constexpr DWORD kCancelGraceMs = 100;
-
-  explicit FeatureTransfers(HANDLE handle) : state_(std::make_shared<State>(handle)) {
-    std::thread(&State::serve, state_).detach();
+// The handle of an interface's feature transfers and what its transfer
+// thread (hid/transfer_thread.h) learns of it. The thread is needed where
+// the system blocks the caller until the driver has dealt with the
+// request, overlapped handle or not (wine does, while its HID driver waits
+// for the device); elsewhere an overlapped transfer that is cancelled
+// after its bound ends at once.
+struct FeatureHandle {
+  explicit FeatureHandle(HANDLE h) : handle(h), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~FeatureHandle() {
+    CloseHandle(handle);
+    if (done) CloseHandle(done);
   }
-  ~FeatureTransfers() {
-    AcquireSRWLockExclusive(&state_->lock);
-    state_->stopping = true;
-    WakeAllConditionVariable(&state_->changed);
-    ReleaseSRWLockExclusive(&state_->lock);
-    CancelIoEx(state_->handle, nullptr);
-  }
-  FeatureTransfers(const FeatureTransfers&) = delete;
-  FeatureTransfers& operator=(const FeatureTransfers&) = delete;
+  FeatureHandle(const FeatureHandle&) = delete;
+  FeatureHandle& operator=(const FeatureHandle&) = delete;
 
-  // IOCTL_HID_SET_FEATURE with `report`, or IOCTL_HID_GET_FEATURE into
-  // `answer` (which carries the report ID in); false when the system failed
-  // it or it did not end within the bound.
-  bool run(DWORD code, std::span<const std::uint8_t> report, std::span<std::uint8_t> answer) {
-    State& s = *state_;
-    const ULONGLONG deadline = GetTickCount64() + kFeatureTransferTimeoutMs;
-    const auto waitUntil = [&](auto&& done) {
-      while (!done()) {
-        const ULONGLONG now = GetTickCount64();
-        if (now >= deadline) return false;
-        SleepConditionVariableSRW(&s.changed, &s.lock, static_cast<DWORD>(deadline - now), 0);
-      }
-      return true;
-    };
-    AcquireSRWLockExclusive(&s.lock);
-    // The one before, if it outlived its bound, may still be with the
-    // device: a cancelled transfer ends soon after, a stuck one does not.
-    if (s.busy) {
-      const ULONGLONG grace = GetTickCount64() + kCancelGraceMs;
-      while (s.busy && GetTickCount64() < grace) {
-        SleepConditionVariableSRW(&s.changed, &s.lock, kCancelGraceMs, 0);
-      }
-      if (s.busy) {
-        ReleaseSRWLockExclusive(&s.lock);
-        return false;
-      }
-    }
-    s.code = code;
-    s.reading = !answer.empty();
-    s.buffer.assign(report.begin(), report.end());
-    s.busy = true;
-    const std::uint64_t job = ++s.started;
-    WakeAllConditionVariable(&s.changed);
-    const bool ended = waitUntil([&] { return s.finished == job; });
-    bool ok = false;
-    if (ended) {
-      ok = s.ok;
-      if (ok && s.reading) {
-        std::copy_n(s.buffer.begin(), std::min(answer.size(), s.buffer.size()), answer.begin());
-      }
-    } else {
-      CancelIoEx(s.handle, &s.overlapped);
-    }
-    ReleaseSRWLockExclusive(&s.lock);
-    return ok;
-  }
-
- private:
-  struct State {
-    explicit State(HANDLE h) : handle(h), done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~State() {
-      CloseHandle(handle);
-      if (done) CloseHandle(done);
-    }
-    State(const State&) = delete;
-    State& operator=(const State&) = delete;
-
-    void serve() {
-      AcquireSRWLockExclusive(&lock);
-      for (;;) {
-        while (!stopping && started == finished) {
-          SleepConditionVariableSRW(&changed, &lock, INFINITE, 0);
-        }
-        if (stopping) break;
-        // The buffer is this thread's while the transfer runs.
-        overlapped = OVERLAPPED{};
-        overlapped.hEvent = done;
-        ResetEvent(done);
-        const DWORD length = static_cast<DWORD>(buffer.size());
-        std::uint8_t* const data = buffer.data();
-        const DWORD what = code;
-        const bool read = reading;
-        ReleaseSRWLockExclusive(&lock);
-        BOOL result =
-            read ? DeviceIoControl(handle, what, nullptr, 0, data, length, nullptr, &overlapped)
-                 : DeviceIoControl(handle, what, data, length, nullptr, 0, nullptr, &overlapped);
-        DWORD size = 0;
-        if (!result && GetLastError() == ERROR_IO_PENDING) {
-          result = GetOverlappedResult(handle, &overlapped, &size, TRUE);
-        }
-        AcquireSRWLockExclusive(&lock);
-        ok = result != FALSE;
-        finished = started;
-        busy = false;
-        WakeAllConditionVariable(&changed);
-      }
-      ReleaseSRWLockExclusive(&lock);
-    }
-
-    HANDLE handle;
-    HANDLE done;
-    SRWLOCK lock = SRWLOCK_INIT;
-    CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
-    bool stopping = false;
-    bool busy = false;
-    std::uint64_t started = 0;
-    std::uint64_t finished = 0;
-    DWORD code = 0;
-    bool reading = false;
-    bool ok = false;
-    std::vector<std::uint8_t> buffer;
+  // IOCTL_HID_SET_FEATURE with `buffer`, or IOCTL_HID_GET_FEATURE into it
+  // (the report ID carried in), as hid.dll makes them.
+  TransferEnd transfer(bool reading, std::vector<std::uint8_t>& buffer) {
     OVERLAPPED overlapped{};
-  };
+    overlapped.hEvent = done;
+    ResetEvent(done);
+    const DWORD length = static_cast<DWORD>(buffer.size());
+    BOOL result = reading ? DeviceIoControl(handle, IOCTL_HID_GET_FEATURE, nullptr, 0,
+                                            buffer.data(), length, nullptr, &overlapped)
+                          : DeviceIoControl(handle, IOCTL_HID_SET_FEATURE, buffer.data(), length,
+                                            nullptr, 0, nullptr, &overlapped);
+    DWORD size = 0;
+    if (!result && GetLastError() == ERROR_IO_PENDING) {
+      result = GetOverlappedResult(handle, &overlapped, &size, TRUE);
+    }
+    if (result) return TransferEnd::Done;
+    const DWORD error = GetLastError();
+    lastError.store(error);
+    // The handle of a device that has gone: Windows' words, and wine's
+    // (STATUS_DELETE_PENDING, which no transfer on a handle opened for
+    // reading and writing gets otherwise).
+    if (error == ERROR_DEVICE_NOT_CONNECTED || error == ERROR_FILE_NOT_FOUND ||
+        error == ERROR_ACCESS_DENIED) {
+      return TransferEnd::Gone;
+    }
+    if (error == ERROR_SEM_TIMEOUT) return TransferEnd::TimedOut;
+    return TransferEnd::Failed;
+  }
 
-  std::shared_ptr<State> state_;
+  const HANDLE handle;
+  const HANDLE done;
+  std::atomic<DWORD> lastError{ERROR_SUCCESS};
 };
 
-// Feature transfers through an overlapped handle of their own, each bounded
-// by kFeatureTransferTimeoutMs; input reports through the reader's.
+// Feature transfers through an overlapped handle of their own on the
+// device's transfer thread, each waited for at most its bound and then
+// cancelled; input reports through the reader's.
 class Device final : public HidBackendDevice {
  public:
-  Device(HANDLE handle, int featureLength, std::wstring path, int inputLength)
-      : featureLength_(featureLength), features_(handle), input_(std::move(path), inputLength) {}
+  Device(HANDLE handle, int featureLength, std::wstring path, int inputLength,
+         TransferBounds bounds, const IoCanceller& cancel)
+      : featureLength_(featureLength),
+        handle_(std::make_shared<FeatureHandle>(handle)),
+        input_(std::move(path), inputLength),
+        transfers_(
+            bounds,
+            [feature = handle_](bool reading, std::vector<std::uint8_t>& buffer) {
+              return feature->transfer(reading, buffer);
+            },
+            [feature = handle_, cancel] { cancel(feature->handle); }, nullptr) {
+  }  // the handle closes with the last owner of handle_
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   int FeatureReportByteLength() const override { return featureLength_; }
   bool SetFeature(std::span<const std::uint8_t> report) override {
-    return features_.run(IOCTL_HID_SET_FEATURE, report, {});
+    return transfers_.run(report, {}) == TransferEnd::Done;
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
-    return features_.run(IOCTL_HID_GET_FEATURE, report, report);
+    return transfers_.run(report, report) == TransferEnd::Done;
   }
   int readInput(std::span<std::uint8_t> buffer) override {
     return input_.read(buffer.data(), buffer.size());
   }
   void cancelInput() override { input_.cancel(); }
+  bool gone() const override { return transfers_.gone(); }
+  std::string lastError() const override {
+    const DWORD error = handle_->lastError.load();
+    return error == ERROR_SUCCESS ? std::string() : std::to_string(error);
+  }
 
  private:
   int featureLength_;
-  FeatureTransfers features_;
+  std::shared_ptr<FeatureHandle> handle_;
   InputReader input_;
+  // Last: it goes first, cancelling a transfer still running.
+  TransferThread transfers_;
 };
 
 // The four hex digits after `key` ("vid_", "pid_") in an interface path,
@@ -324,6 +256,10 @@ std::uint16_t idInPath(const std::wstring& path, const wchar_t* key) {
 
 }  // namespace
 
+IoCanceller systemIoCanceller() {
+  return [](void* handle) { return CancelIoEx(handle, nullptr) != FALSE; };
+}
+
 InterfaceOpener systemInterfaceOpener() {
   return [](const std::wstring& path, unsigned long& error) -> void* {
     HANDLE handle =
@@ -335,9 +271,14 @@ InterfaceOpener systemInterfaceOpener() {
   };
 }
 
-WindowsHidBackend::WindowsHidBackend() : opener_(systemInterfaceOpener()) {}
+WindowsHidBackend::WindowsHidBackend() : WindowsHidBackend(systemInterfaceOpener()) {}
 
-WindowsHidBackend::WindowsHidBackend(InterfaceOpener opener) : opener_(std::move(opener)) {}
+WindowsHidBackend::WindowsHidBackend(InterfaceOpener opener)
+    : WindowsHidBackend(std::move(opener), systemIoCanceller()) {}
+
+WindowsHidBackend::WindowsHidBackend(InterfaceOpener opener, IoCanceller cancel,
+                                     TransferBounds bounds)
+    : opener_(std::move(opener)), cancel_(std::move(cancel)), bounds_(bounds) {}
 
 WindowsHidBackend::~WindowsHidBackend() = default;
 
@@ -406,7 +347,8 @@ HidOpenResult WindowsHidBackend::open(const HidInterfaceInfo& info) {
     result.error = "its capabilities cannot be read";
     return result;
   }
-  result.device = std::make_unique<Device>(handle, caps.feature, path, caps.input);
+  result.device =
+      std::make_unique<Device>(handle, caps.feature, path, caps.input, bounds_, cancel_);
   return result;
 }
 

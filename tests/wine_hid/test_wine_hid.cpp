@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -311,6 +312,173 @@ TEST_F(WineHidTest, ATransferHeldInTheMiddleOfAnUpdateEndsItAsFailedWhileTheWind
   ASSERT_TRUE(updateSucceeds());
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(askHost("state"), "01");
+}
+
+// The loop's turns, seen by a 20 ms timer: the longest gap between two of
+// its ticks, the longest after the first that took a whole bound, and the
+// time the loop was blocked beyond the ticks.
+class LoopWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  LoopWatch() {
+    timer_.setInterval(20);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto gap = Clock::now() - last_;
+      last_ = Clock::now();
+      longest = std::max(longest, gap);
+      if (bounded) longestAfterBound = std::max(longestAfterBound, gap);
+      bounded = bounded || gap >= std::chrono::milliseconds(4500);
+      if (gap > std::chrono::milliseconds(20)) blocked += gap - std::chrono::milliseconds(20);
+    });
+  }
+  void start() {
+    last_ = started_ = Clock::now();
+    timer_.start();
+  }
+  void stop() {
+    timer_.stop();
+    watched = Clock::now() - started_;
+  }
+  std::string summary() const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto ticks = std::max<long long>(1, duration_cast<milliseconds>(watched).count() / 500);
+    return "longest turn " + std::to_string(duration_cast<milliseconds>(longest).count()) +
+           " ms, after the first bound " +
+           std::to_string(duration_cast<milliseconds>(longestAfterBound).count()) +
+           " ms; blocked per poll tick " +
+           std::to_string(duration_cast<milliseconds>(blocked).count() / ticks) + " ms over " +
+           std::to_string(ticks) + " ticks";
+  }
+
+  Clock::duration longest{}, longestAfterBound{}, blocked{}, watched{};
+  bool bounded = false;
+
+ private:
+  QTimer timer_;
+  Clock::time_point last_, started_;
+};
+
+// A device that stays on the bus and completes nothing for 11 s, idle and
+// then in the middle of an update: every transfer is held 6 s (past the
+// 5 s bound, as on Windows, where the transfer of a hung device does not
+// end by itself, while wine ignores the cancel) and then fails. The window
+// waits out one bound, then at most the short one at a time; the update
+// ends as failed; once the device answers, the next poll shows it and an
+// update succeeds.
+TEST_F(WineHidTest, AHungDeviceNeverHoldsTheWindowLongIdleOrInTheMiddleOfAnUpdate) {
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  QProgressBar* Pr1 = form->findChild<QProgressBar*>("Pr1");
+  for (const bool midUpdate : {false, true}) {
+    SCOPED_TRACE(midUpdate ? "in the middle of an update" : "idle");
+    if (midUpdate) {
+      B1->click();
+      ASSERT_TRUE(runUntil([&] { return Pr1->value() > 0; }, std::chrono::seconds(20)));
+    }
+    LoopWatch loop;
+    ASSERT_EQ(askHost("hang 11000 6000"), "ok");
+    loop.start();
+    // The last transfer held ends 6 s after the hang at the latest.
+    runUntil([] { return false; }, std::chrono::seconds(17));
+    loop.stop();
+    std::printf("[ hung ] %s: %s\n", midUpdate ? "mid-update" : "idle", loop.summary().c_str());
+    EXPECT_TRUE(loop.bounded);
+    EXPECT_LT(loop.longest, std::chrono::milliseconds(5500));
+    EXPECT_LT(loop.longestAfterBound, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(timerActive(TimerId::Timer1));
+    if (midUpdate) {
+      EXPECT_EQ(logged(kFailureLine), 1);
+      EXPECT_EQ(logged(kSuccessLine), 0);
+    }
+    const std::string shown = midUpdate ? kReloadLine : kVersionLine;
+    ASSERT_TRUE(
+        runUntil([&] { return B1->isEnabled() && label1() == shown; }, std::chrono::seconds(2)))
+        << label1();
+  }
+  ASSERT_TRUE(updateSucceeds());
+  EXPECT_TRUE(flashHoldsImage());
+  EXPECT_EQ(askHost("state"), "01");
+}
+
+// Every transfer whose wait runs out is cancelled once, through the
+// back end's canceller (wine ignores the cancel itself, so the count is
+// what shows it): the first after 5 s, the next after 250 ms; one
+// that fails at once while the system holds the one before starts nothing
+// and cancels nothing, and closing the device cancels nothing more.
+std::atomic<int> cancels = 0;
+
+TEST_F(WineHidTest, EveryTransferPastItsBoundIsCancelledOnce) {
+  windows_hid::WindowsHidBackend counting(windows_hid::systemInterfaceOpener(), [](void* handle) {
+    ++cancels;
+    return windows_hid::systemIoCanceller()(handle);
+  });
+  HidOpenResult ours;
+  for (const auto& info : present) {
+    if (info.VendorID == kVendor && info.ProductID == kProduct) ours = counting.open(info);
+  }
+  ASSERT_TRUE(ours.device) << ours.error;
+  using Clock = std::chrono::steady_clock;
+  Bytes command(25);
+  command[24] = 0x2D;
+  ASSERT_EQ(askHost("hang 7000 6000"), "ok");  // two transfers held in turn
+  const auto start = Clock::now();
+  int ranOut = 0, atOnce = 0;
+  std::vector<long long> waits;
+  while (Clock::now() - start < std::chrono::seconds(14)) {
+    const auto before = Clock::now();
+    EXPECT_FALSE(ours.device->SetFeature(command) &&
+                 Clock::now() - start < std::chrono::seconds(3));
+    const auto took = Clock::now() - before;
+    if (took >= std::chrono::milliseconds(240)) {
+      ++ranOut;
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    } else if (took < std::chrono::milliseconds(200)) {
+      ++atOnce;
+    }
+    Sleep(50);
+  }
+  ASSERT_GE(waits.size(), 2u);
+  EXPECT_GE(waits[0], 4900);
+  EXPECT_LT(waits[1], 1000);
+  EXPECT_GT(atOnce, 0);
+  EXPECT_EQ(cancels, ranOut);
+  ours.device.reset();
+  EXPECT_EQ(cancels, ranOut);
+  std::printf(
+      "[ hung ] %d transfers ran out their bound (%s ms), %d failed at once, %d cancels\n", ranOut,
+      [&] {
+        std::string text;
+        for (const long long w : waits) text += (text.empty() ? "" : " ") + std::to_string(w);
+        return text;
+      }()
+          .c_str(),
+      atOnce, cancels.load());
+}
+
+// The device goes and is served again under the same node while the window
+// waits for the host, so that wine lists the interface under the same path
+// before the window has scanned: the window drops the dead handle at its
+// first failed transfer and opens the interface anew, without a re-plug.
+TEST_F(WineHidTest, ADeviceServedAgainUnderItsPathIsOpenedAnew) {
+  makeWindow();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(askHost("replug-same"), "ok");
+  // The poll meets the dead handle, or the broadcasts come apart.
+  const auto log = [&] {
+    std::string lines;
+    for (int i = 0; i < LB->count(); ++i) lines += LB->item(i)->text().toStdString() + "\n";
+    for (const auto& info : backend.listInterfaces()) lines += "listed " + info.path + "\n";
+    return lines;
+  };
+  ASSERT_TRUE(runUntil([&] { return logged(kAttachLine) >= 2; }, std::chrono::seconds(10)))
+      << log();
+  EXPECT_EQ(logged(kDetachLine), 1);
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled() && label1() == kVersionLine; },
+                       std::chrono::seconds(10)))
+      << label1();
+  ASSERT_TRUE(updateSucceeds()) << log();
+  EXPECT_TRUE(flashHoldsImage());
 }
 
 // Windows refuses to open the device (another program holds it

@@ -26,7 +26,12 @@
 // command into `command`, and this fixture answers in `reply`:
 //   vanish-after N   the device goes after N more transfers
 //   hold MS          the next feature transfer is answered only after MS ms
+//   hang MS EACH     the device hangs for MS ms: every feature transfer that
+//                    comes meanwhile is held EACH ms, then fails (ETIMEDOUT)
 //   replug           the device that went is served again, as a new node
+//   replug-same      the device goes and is served again 1.5 s later under
+//                    the same node, sysfs entries and serial number, before
+//                    the reply (the program, waiting for it, has not scanned)
 //   input HEX...     the device sends an input report
 //   flash            writes the device's flash from 0x6000 into `flash.bin`
 //   state            the firmware state byte, in hex
@@ -208,9 +213,25 @@ class Fixture {
       ours_.node->holdNextFeatureTransfer(std::chrono::milliseconds(ms));
       return "ok";
     }
+    if (command == "hang") {
+      long ms = 0, each = 0;
+      in >> ms >> each;
+      ours_.node->hangFeatureTransfers(std::chrono::milliseconds(ms),
+                                       std::chrono::milliseconds(each));
+      return "ok";
+    }
     if (command == "replug") {
       ours_.node->replug();
       plug(ours_, 0xFF4D, 0xF522);
+      return "ok";
+    }
+    if (command == "replug-same") {
+      ours_.node->withDevice([](zk::sim::SimDevice& d) { d.unplug(); });
+      // winebus takes a node back only once it has dropped the one that
+      // went; the program waits for the reply meanwhile.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      ours_.node->replug(true);
+      plug(ours_, 0xFF4D, 0xF522, ourNode_);
       return "ok";
     }
     if (command == "input") {
@@ -302,8 +323,8 @@ class Fixture {
   // The node's present file as /dev/hidrawN, with its sysfs entries: the
   // hid device with its uevent, the hidraw device below it, and the class
   // link.
-  void plug(HidDevice& hid, unsigned vendor, unsigned product) {
-    const int n = nextNode_++;
+  void plug(HidDevice& hid, unsigned vendor, unsigned product, int again = -1) {
+    const int n = again >= 0 ? again : nextNode_++;
     if (&hid == &ours_) ourNode_ = n;
     const std::string raw = "hidraw" + std::to_string(n);
     char hidName[32];
@@ -317,6 +338,12 @@ class Fixture {
                   "MODALIAS=hid:b0003g0001v%08Xp%08X\n",
                   vendor, product, hid.name.c_str(), hid.index, n, vendor, product);
     writeFile(device / "uevent", uevent);
+    // Served again under the same node: its entries are made anew.
+    std::error_code error;
+    for (const fs::path& link : {device / "subsystem", device / "hidraw" / raw / "subsystem",
+                                 fs::path("/sys/class/hidraw") / raw, fs::path(devNode(n))}) {
+      fs::remove(link, error);
+    }
     fs::create_symlink("/sys/bus/hid", device / "subsystem");
     const fs::path rawDir = device / "hidraw" / raw;
     writeFile(rawDir / "uevent",
