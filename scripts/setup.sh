@@ -40,6 +40,8 @@ rest=(
   # Wireshark's dissector and mergecap, which read the USB captures that
   # zk19-capture exports.
   tshark
+  # A reproducible MSI is made on a stopped clock.
+  faketime
 )
 
 case "${1:-all}" in

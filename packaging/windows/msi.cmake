@@ -11,6 +11,7 @@
 #   CPACK_ZK_MSI_SOURCE        zk19-updater.wxs
 #   CPACK_ZK_MSI_ICON          the program's icon
 #   CPACK_ZK_WIXL, CPACK_ZK_MSIBUILD  the tools
+#   CPACK_ZK_FAKETIME          faketime, when found
 #   CPACK_ZK_SIGN_SCRIPT, CPACK_ZK_SIGN_PKCS12, CPACK_ZK_SIGN_PASSWORD_FILE
 # and CPACK_PACKAGE_VERSION, which `cpack -D CPACK_PACKAGE_VERSION=...`
 # may change (the upgrade test builds an older MSI so).
@@ -89,13 +90,46 @@ file(WRITE "${work}/files.wxi" "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Inc
 file(WRITE "${work}/components.wxi"
      "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Include>\n${components_wxi}</Include>\n")
 
+# Reproducible: with SOURCE_DATE_EPOCH set, as a release has it, every
+# file's time in the cabinet, and the summary's times of creation and of
+# the last save, are that time. The cabinet takes the files' own times;
+# wixl and msibuild take the clock, so they run on a clock stopped there.
+set(clock "")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  if(NOT CPACK_ZK_FAKETIME)
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is set, but faketime (Debian's faketime) is missing: "
+                        "without it the MSI holds the time it was made")
+  endif()
+  file(GLOB_RECURSE times "${folder}/*")
+  execute_process(COMMAND touch -h -d "@$ENV{SOURCE_DATE_EPOCH}" ${times} "${work}/program.ico"
+                  COMMAND_ERROR_IS_FATAL ANY)
+  string(TIMESTAMP stopped "%Y-%m-%d %H:%M:%S" UTC)  # honours SOURCE_DATE_EPOCH
+  set(clock env TZ=UTC "${CPACK_ZK_FAKETIME}" -f "${stopped}")
+endif()
+
+# The package code names one package's content: it follows from every
+# file's path and bytes, and from what the package says of itself, so the
+# same content always makes the same package. wixl takes no package code
+# (it draws one at random): msibuild writes it into the summary (its -s
+# comes last: it takes every argument up to the next option as its own).
+set(content "${CPACK_PACKAGE_VERSION}\n${CPACK_ZK_MSI_NAME}\n${CPACK_ZK_MSI_DESCRIPTION}\n")
+file(GLOB_RECURSE packaged RELATIVE "${folder}" "${folder}/*")
+list(SORT packaged)
+foreach(path ${packaged})
+  file(SHA256 "${folder}/${path}" hash)
+  string(APPEND content "${hash} ${path}\n")
+endforeach()
+file(SHA256 "${CPACK_ZK_MSI_SOURCE}" hash)
+string(APPEND content "${hash} wxs\n")
+string(UUID package_code NAMESPACE "${CPACK_ZK_MSI_UPGRADE_CODE}" NAME "package ${content}" TYPE SHA1 UPPER)
+
 # The same version always has the same product code: installing it again
 # changes nothing. Another version has another one, and upgrades.
 string(UUID product_code NAMESPACE "${CPACK_ZK_MSI_UPGRADE_CODE}"
        NAME "product ${CPACK_PACKAGE_VERSION}" TYPE SHA1 UPPER)
 set(msi "${work}/${CPACK_ZK_MSI_PROGRAM}-${CPACK_PACKAGE_VERSION}-win64.msi")
 execute_process(
-  COMMAND "${CPACK_ZK_WIXL}" --arch x64 -I "${work}" -o "${msi}"
+  COMMAND ${clock} "${CPACK_ZK_WIXL}" --arch x64 -I "${work}" -o "${msi}"
           -D "ProductCode=${product_code}" -D "UpgradeCode=${CPACK_ZK_MSI_UPGRADE_CODE}"
           -D "ProductName=${CPACK_ZK_MSI_PROGRAM}" -D "Version=${CPACK_PACKAGE_VERSION}"
           -D "Manufacturer=${CPACK_PACKAGE_VENDOR}" -D "Description=${CPACK_ZK_MSI_DESCRIPTION}"
@@ -113,9 +147,10 @@ endif()
 # the two Russian names.
 file(WRITE "${work}/_ForceCodepage.idt" "\r\n\r\n1251\t_ForceCodepage\r\n")
 execute_process(
-  COMMAND "${CPACK_ZK_MSIBUILD}" "${msi}" -i "${work}/_ForceCodepage.idt"
+  COMMAND ${clock} "${CPACK_ZK_MSIBUILD}" "${msi}" -i "${work}/_ForceCodepage.idt"
           -q "UPDATE `Property` SET `Value` = '${CPACK_ZK_MSI_NAME}' WHERE `Property` = 'ProductName'"
           -q "UPDATE `Shortcut` SET `Name` = 'ZK19~1|${CPACK_ZK_MSI_NAME}' WHERE `Shortcut` = 'StartMenuShortcut'"
+          -s "${CPACK_ZK_MSI_DESCRIPTION}" "${CPACK_PACKAGE_VENDOR}" "x64;1033" "{${package_code}}"
   RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "msibuild failed (${result}):\n${output}")
