@@ -12,7 +12,8 @@
 #   CPACK_ZK_MSI_ICON          the program's icon
 #   CPACK_ZK_WIXL, CPACK_ZK_MSIBUILD  the tools
 #   CPACK_ZK_FAKETIME          faketime, when found
-#   CPACK_ZK_SIGN_SCRIPT, CPACK_ZK_SIGN_PKCS12, CPACK_ZK_SIGN_PASSWORD_FILE
+#   CPACK_ZK_SIGN_SCRIPT, CPACK_ZK_SIGN_PKCS12, CPACK_ZK_SIGN_PASSWORD_FILE,
+#   CPACK_ZK_SIGN_TSA_URL
 # and CPACK_PACKAGE_VERSION, which `cpack -D CPACK_PACKAGE_VERSION=...`
 # may change (the upgrade test builds an older MSI so).
 if(NOT CPACK_ZK_MSI_PROGRAM OR NOT CPACK_GENERATOR STREQUAL "ZIP")
@@ -158,7 +159,8 @@ endif()
 
 if(CPACK_ZK_SIGN_PKCS12)
   include("${CPACK_ZK_SIGN_SCRIPT}")
-  zk_sign("${msi}" "${CPACK_ZK_SIGN_PKCS12}" "${CPACK_ZK_SIGN_PASSWORD_FILE}" "${CPACK_ZK_MSI_NAME}")
+  zk_sign("${msi}" "${CPACK_ZK_SIGN_PKCS12}" "${CPACK_ZK_SIGN_PASSWORD_FILE}" "${CPACK_ZK_MSI_NAME}"
+          "${CPACK_ZK_SIGN_TSA_URL}")
 endif()
 
 # Beside the ZIP, and in SHA256SUMS (checksums.cmake runs next).

@@ -11,8 +11,10 @@
 #
 # Signing: configured with a PKCS#12 file and a file holding its password
 # (ZK_SIGN_PKCS12, ZK_SIGN_PASSWORD_FILE), the installed programs and the
-# MSI are signed with osslsigncode (sign.cmake). Neither may lie in the
-# source tree; the cache holds their paths, never the password.
+# MSI are signed with osslsigncode (sign.cmake), with an RFC 3161
+# timestamp of the authority at ZK_SIGN_TSA_URL where one is given. Neither
+# file may lie in the source tree; the cache holds their paths, never the
+# password.
 # As the Debian packages: the real program only from a build with a
 # firmware image, the demo otherwise.
 if(TARGET zk19-updater)
@@ -173,6 +175,7 @@ endif()
 # Signing, last of the install rules: after the strip, which would undo it.
 set(ZK_SIGN_PKCS12 "" CACHE FILEPATH "PKCS#12 file whose certificate signs the programs and the installer")
 set(ZK_SIGN_PASSWORD_FILE "" CACHE FILEPATH "File holding the password of ZK_SIGN_PKCS12")
+set(ZK_SIGN_TSA_URL "" CACHE STRING "RFC 3161 timestamp authority of the signatures; empty: no timestamp")
 set(zk_sign_script ${CMAKE_CURRENT_LIST_DIR}/sign.cmake)
 if(ZK_SIGN_PKCS12 STREQUAL "")
   message(STATUS "Not signed: configure with -DZK_SIGN_PKCS12=<file.p12> -DZK_SIGN_PASSWORD_FILE=<file> "
@@ -195,6 +198,7 @@ else()
     execute_process(COMMAND \"${CMAKE_COMMAND}\"
                             \"-DZK_SIGN_FILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${zk_program}.exe\"
                             \"-DZK_SIGN_PKCS12=${zk_ZK_SIGN_PKCS12}\" \"-DZK_SIGN_PASSWORD_FILE=${zk_ZK_SIGN_PASSWORD_FILE}\"
+                            \"-DZK_SIGN_TSA_URL=${ZK_SIGN_TSA_URL}\"
                             \"-DZK_OSSLSIGNCODE=${ZK_OSSLSIGNCODE}\" -P \"${zk_sign_script}\"
                     COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${zk_component})
   message(STATUS "Signing the programs and the installer with ${zk_ZK_SIGN_PKCS12}")
@@ -240,6 +244,7 @@ if(ZK_WIXL AND ZK_MSIBUILD)
   set(CPACK_ZK_SIGN_SCRIPT ${zk_sign_script})
   set(CPACK_ZK_SIGN_PKCS12 "${zk_ZK_SIGN_PKCS12}")
   set(CPACK_ZK_SIGN_PASSWORD_FILE "${zk_ZK_SIGN_PASSWORD_FILE}")
+  set(CPACK_ZK_SIGN_TSA_URL "${ZK_SIGN_TSA_URL}")
 else()
   message(STATUS "No MSI: wixl and msibuild (Debian's wixl and msitools) make it")
 endif()
