@@ -12,6 +12,11 @@
 #   CPACK_ZK_MSI_ICON          the program's icon
 #   CPACK_ZK_WIXL, CPACK_ZK_MSIBUILD  the tools
 #   CPACK_ZK_FAKETIME          faketime, when found
+#   CPACK_ZK_WINGET_ID         the winget package identifier, set for the
+#                              real program only: it writes winget/ beside
+#                              the MSI, the manifest that installs it from
+#   CPACK_ZK_RELEASE_URL       the folder where the MSI is published, on
+#   CPACK_ZK_RELEASE_DATE      the release's day (YYYY-MM-DD)
 #   CPACK_ZK_SIGN_SCRIPT, CPACK_ZK_SIGN_PKCS12, CPACK_ZK_SIGN_PASSWORD_FILE,
 #   CPACK_ZK_SIGN_TSA_URL
 # and CPACK_PACKAGE_VERSION, which `cpack -D CPACK_PACKAGE_VERSION=...`
@@ -170,3 +175,58 @@ if(CPACK_OUTPUT_FILE_PREFIX)
 endif()
 file(COPY "${msi}" DESTINATION "${out}")
 list(APPEND CPACK_PACKAGE_FILES "${msi}")
+
+# The winget manifest of the MSI, in the multi-file form of manifest
+# version 1.6.0: the version, the default locale and the installer.
+if(NOT CPACK_ZK_WINGET_ID)
+  return()
+endif()
+set(id "${CPACK_ZK_WINGET_ID}")
+set(v "${CPACK_PACKAGE_VERSION}")
+get_filename_component(msi_name "${msi}" NAME)
+file(SHA256 "${msi}" msi_sha256)
+string(TOUPPER "${msi_sha256}" msi_sha256)
+set(head "PackageIdentifier: ${id}\nPackageVersion: ${v}\n")
+set(winget "${out}/winget")
+file(REMOVE_RECURSE "${winget}")
+file(WRITE "${winget}/${id}.yaml"
+"# yaml-language-server: $schema=https://aka.ms/winget-manifest.version.1.6.0.schema.json
+${head}DefaultLocale: en-US
+ManifestType: version
+ManifestVersion: 1.6.0
+")
+file(WRITE "${winget}/${id}.installer.yaml"
+"# yaml-language-server: $schema=https://aka.ms/winget-manifest.installer.1.6.0.schema.json
+${head}MinimumOSVersion: 10.0.0.0
+InstallerType: msi
+Scope: machine
+InstallModes:
+- interactive
+- silent
+- silentWithProgress
+UpgradeBehavior: install
+ReleaseDate: '${CPACK_ZK_RELEASE_DATE}'
+Installers:
+- Architecture: x64
+  InstallerUrl: ${CPACK_ZK_RELEASE_URL}/${msi_name}
+  InstallerSha256: ${msi_sha256}
+  ProductCode: '{${product_code}}'
+ManifestType: installer
+ManifestVersion: 1.6.0
+")
+file(WRITE "${winget}/${id}.locale.en-US.yaml"
+"# yaml-language-server: $schema=https://aka.ms/winget-manifest.defaultLocale.1.6.0.schema.json
+${head}PackageLocale: en-US
+Publisher: ${CPACK_PACKAGE_VENDOR}
+PublisherUrl: ${CPACK_PACKAGE_HOMEPAGE_URL}
+PackageName: ${CPACK_ZK_MSI_PROGRAM}
+PackageUrl: ${CPACK_PACKAGE_HOMEPAGE_URL}
+License: MIT
+ShortDescription: ${CPACK_ZK_MSI_DESCRIPTION}
+Moniker: ${CPACK_ZK_MSI_PROGRAM}
+Tags:
+- firmware
+- usb
+ManifestType: defaultLocale
+ManifestVersion: 1.6.0
+")
