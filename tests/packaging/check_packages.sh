@@ -5,7 +5,8 @@
 #   - zk19-updater from a scratch build with a throwaway image, in
 #     build/package-scratch, which is deleted at the end whatever happens, so
 #     no installable package of a test image is left behind.
-# Checks: the file name and control fields, exactly the expected files with
+# Checks: the install of --component updater from a build without an
+# image fails, saying so; the file name and control fields, exactly the expected files with
 # their modes and owners, desktop-file-validate, appstreamcli validate
 # --no-net, lintian, the maintainer scripts, the licence and notices in
 # the copyright file, SHA256SUMS beside each package, the packaged
@@ -169,6 +170,19 @@ check_install() {  # expected listing, debs...
 
 echo "packages: building zk19-updater-demo (default build)"
 build_packages "$build" -DZK_FIRMWARE_IMAGE=
+# Asked for the real program's component, the install of a build without
+# an image fails and says why in one line (installing nothing); the
+# install of every component still installs the demo.
+status=0
+cmake --install "$build" --prefix "$work/no-image" --component updater >"$work/install.out" 2>&1 || status=$?
+[ "$status" -ne 0 ] && [ ! -e "$work/no-image" ] \
+  && [ "$(grep -c "^  No zk19-updater: the build has no firmware image (-DZK_FIRMWARE_IMAGE=)$" "$work/install.out")" = 1 ] \
+  || { fail "installing --component updater without an image: exit $status"; cat "$work/install.out" >&2; }
+cmake --install "$build" --prefix "$work/every-component" >"$work/install.out" 2>&1 \
+  && [ -x "$work/every-component/bin/zk19-updater-demo" ] && [ ! -e "$work/every-component/bin/zk19-updater" ] \
+  || { fail "installing every component without an image"; cat "$work/install.out" >&2; }
+rm -rf "$work/every-component"
+
 echo "packages: building zk19-updater (scratch build with a throwaway image)"
 mkdir -p "$scratch"
 head -c 106496 /dev/urandom >"$scratch/throwaway-image.bin"
