@@ -193,14 +193,16 @@ else()
     endif()
     set(zk_${secret} "${path}")
   endforeach()
-  set(zk_program ${zk_package_${zk_component}})
+  # Every program the component installs, whichever they are.
   install(CODE "
-    execute_process(COMMAND \"${CMAKE_COMMAND}\"
-                            \"-DZK_SIGN_FILE=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${zk_program}.exe\"
-                            \"-DZK_SIGN_PKCS12=${zk_ZK_SIGN_PKCS12}\" \"-DZK_SIGN_PASSWORD_FILE=${zk_ZK_SIGN_PASSWORD_FILE}\"
-                            \"-DZK_SIGN_TSA_URL=${ZK_SIGN_TSA_URL}\"
-                            \"-DZK_OSSLSIGNCODE=${ZK_OSSLSIGNCODE}\" -P \"${zk_sign_script}\"
-                    COMMAND_ERROR_IS_FATAL ANY)" COMPONENT ${zk_component})
+    file(GLOB zk_programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*.exe\")
+    foreach(zk_program \${zk_programs})
+      execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DZK_SIGN_FILE=\${zk_program}\"
+                              \"-DZK_SIGN_PKCS12=${zk_ZK_SIGN_PKCS12}\" \"-DZK_SIGN_PASSWORD_FILE=${zk_ZK_SIGN_PASSWORD_FILE}\"
+                              \"-DZK_SIGN_TSA_URL=${ZK_SIGN_TSA_URL}\"
+                              \"-DZK_OSSLSIGNCODE=${ZK_OSSLSIGNCODE}\" -P \"${zk_sign_script}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()" COMPONENT ${zk_component})
   message(STATUS "Signing the programs and the installer with ${zk_ZK_SIGN_PKCS12}")
 endif()
 
