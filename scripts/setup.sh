@@ -40,8 +40,10 @@ rest=(
   # Wireshark's dissector and mergecap, which read the USB captures that
   # zk19-capture exports.
   tshark
-  # A reproducible MSI is made on a stopped clock.
-  faketime
+  # The releases (scripts/release.sh): the MSI made on a stopped clock;
+  # their test compares two with diffoscope, unpacks the ZIP, serves
+  # timestamps (python3) and checks the winget manifest by its schema.
+  faketime diffoscope-minimal unzip python3 python3-jsonschema python3-yaml
 )
 
 case "${1:-all}" in

@@ -2,7 +2,9 @@
 # Builds and runs every test: a plain build, then one under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then the Debian packages and their checks,
 # then the Windows cross build with its tests under wine
-# (scripts/test-windows.sh), then a bounded fuzz run where clang exists.
+# (scripts/test-windows.sh), then the releases (twice unsigned and
+# compared, signed, the demo's: tests/packaging/check_release.sh), then a
+# bounded fuzz run where clang exists.
 # ZK_JOBS limits the parallelism (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +45,8 @@ echo "== Debian packages"
 tests/packaging/check_packages.sh "$jobs"
 echo "== Windows: MinGW-w64 cross build, tests under wine"
 scripts/test-windows.sh
+echo "== Releases: scripts/release.sh twice unsigned and compared, signed, the demo's"
+tests/packaging/check_release.sh "$jobs"
 
 if command -v clang++ >/dev/null; then
   echo "== fuzzing (bounded)"
