@@ -267,6 +267,23 @@ TEST(CaptureImport, TakesTheDeviceAmongOthersAndCountsTheRest) {
                          std::to_string(packetOffsets(both).size()) + " packets")
         << context;
 
+    // Its device descriptor's answer alone, the request left out (as a
+    // capture that notes each device's when it starts): known by it.
+    std::string error2;
+    const auto mixed = merged(alone, other, link, FileFormat::Pcapng);  // the packets' bytes
+    auto parsed = parseCaptureFile(mixed, error2);
+    ASSERT_TRUE(parsed) << error2;
+    std::vector<OutPacket> withoutRequest;
+    for (const Packet& packet : parsed->packets) {
+      bool cut = false;
+      const auto usb = decodeUsbPacket(packet, cut, error2);
+      ASSERT_TRUE(usb) << error2;
+      if (usb->hasSetup && usb->setup[1] == 0x06 && usb->setup[3] == 1) continue;
+      withoutRequest.push_back(OutPacket{packet.timeUs, {packet.data.begin(), packet.data.end()}});
+    }
+    importWhole(writeCaptureFile(FileFormat::Pcapng, link, withoutRequest), &summary);
+    EXPECT_TRUE(summary.byDescriptor) << context;
+
     // Taken after the device's enumeration, beside the mouse's: known by
     // its feature reports.
     const auto late = merged(alone, other, link, FileFormat::Pcapng, 4);

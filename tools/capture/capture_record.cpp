@@ -103,18 +103,27 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
       pending[id] = Pending{s, 0, 0, {}, {}};
       continue;
     }
+    const auto ids = [&] {
+      it.ids = std::pair{static_cast<std::uint16_t>(usb->data[8] | (usb->data[9] << 8)),
+                         static_cast<std::uint16_t>(usb->data[10] | (usb->data[11] << 8))};
+    };
     const auto p = pending.find(id);
-    if (p == pending.end()) continue;
+    if (p == pending.end()) {
+      // A device descriptor without its request: as a capture that starts
+      // may note each device's (USBPcap does).
+      if (usb->ok && usb->endpoint & 0x80 && usb->data.size() == 18 && usb->data[0] == 18 &&
+          usb->data[1] == kDeviceDescriptor)
+        ids();
+      continue;
+    }
     const auto& s = p->second.setup;
     // The lengths and IDs of the feature transfers that the record holds:
     // those that ended in the capture.
     if (isFeature(s, kSetReportType, kSetReport) || isFeature(s, kGetReportType, kGetReport))
       it.numbered = it.numbered || s[2] != 0;
     if (usb->ok && s[0] == 0x80 && s[1] == kGetDescriptor && s[3] == kDeviceDescriptor &&
-        usb->data.size() >= 12 && usb->data[1] == kDeviceDescriptor) {
-      it.ids = std::pair{static_cast<std::uint16_t>(usb->data[8] | (usb->data[9] << 8)),
-                         static_cast<std::uint16_t>(usb->data[10] | (usb->data[11] << 8))};
-    }
+        usb->data.size() >= 12 && usb->data[1] == kDeviceDescriptor)
+      ids();
     if (usb->ok && s[0] == 0x81 && s[1] == kGetDescriptor && s[3] == kReportDescriptor) {
       if (usb->data.size() > record::kMaxReportBytes) {
         error = "packet " + std::to_string(packet.number) + ": a report descriptor of " +
