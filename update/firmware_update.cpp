@@ -84,63 +84,10 @@ void FirmwareUpdate::B1Click() {
   // a re-plug: a click there starts a newer update, which then owns the
   // state and the timers, and this one must leave both alone.
   const std::uint32_t generation = ++generation_;
-  // After a box: false when a newer update has taken over, or when the
-  // device it was shown for is not current any more (the update ended
-  // there, or ends now: a device plugged in anew was not prepared).
-  const auto stillOurs = [&] {
-    if (generation != generation_) return false;
-    if (!onUpdatedDevice()) fail();
-    return phase_ == Phase::Preparing;
-  };
 
   try {
-    Report& out = protocol_.OutReport();
-
-    // Only an answer counts: after a failed exchange R4 is whatever an
-    // earlier command left there.
-    const bool writeBits = writeBitsSet();
-    if (!writeBits) window_.appendLog("Биты записи не установлены");
-
-    NextAddress = kImageStart;
-    window_.setTimerEnabled(TimerId::Timer1, false);
-    window_.setTimerEnabled(TimerId::Timer3, false);
-    window_.setB1Enabled(false);
-    state_.SerialShown = false;
-
-    // A device that cannot be written keeps its firmware: no erase.
-    if (!writeBits) {
-      fail();
+    if (!checkWriteBits() || !markIncomplete(generation) || !erase() || !markAgain(generation))
       return;
-    }
-
-    // The device's claim of a whole firmware goes before anything is
-    // erased: whatever stops the update from here on leaves 0x88 behind.
-    // A device that did not confirm it, or does not hold it, is not touched.
-    const bool marked = MarkFirmwareIncomplete(protocol_);
-    if (!stillOurs()) return;
-    if (!marked) {
-      fail();
-      return;
-    }
-
-    H1(out) = kEraseKeyH1;
-    H2(out) = kEraseKeyH2;
-    static constexpr Expected kErasedAnswer[] = {{in::kR1, kErased}, {in::kR1 + 1, kErased}};
-    const bool erased =
-        protocol_.Confirm(cmd::kErase, Echo::Ignore, kErasedAnswer) == Answer::Expected;
-    if (!erased) {
-      window_.appendLog("Сбой очистки");
-      fail();
-      return;
-    }
-    window_.appendLog("Очистка успешно");
-
-    // Marked once more now that the flash is empty. The device said 0x88
-    // already, so the image goes out even when this one is not confirmed;
-    // the completion tells success only when everything was.
-    if (protocol_.EepromWriteByte(kFirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
-      ++unconfirmed_;
-    if (!stillOurs()) return;
   } catch (const std::exception&) {
     if (generation == generation_) fail();
     return;
@@ -149,6 +96,64 @@ void FirmwareUpdate::B1Click() {
   phase_ = Phase::Streaming;
   window_.setTimerEnabled(TimerId::Timer2, true);
   window_.setLabel1("Обновление прошивки");
+}
+
+bool FirmwareUpdate::stillPreparing(std::uint32_t generation) {
+  if (generation != generation_) return false;
+  if (!onUpdatedDevice()) fail();
+  return phase_ == Phase::Preparing;
+}
+
+bool FirmwareUpdate::checkWriteBits() {
+  // Only an answer counts: after a failed exchange R4 is whatever an
+  // earlier command left there.
+  const bool writeBits = writeBitsSet();
+  if (!writeBits) window_.appendLog("Биты записи не установлены");
+
+  NextAddress = kImageStart;
+  window_.setTimerEnabled(TimerId::Timer1, false);
+  window_.setTimerEnabled(TimerId::Timer3, false);
+  window_.setB1Enabled(false);
+  state_.SerialShown = false;
+
+  // A device that cannot be written keeps its firmware: no erase.
+  if (!writeBits) fail();
+  return writeBits;
+}
+
+bool FirmwareUpdate::markIncomplete(std::uint32_t generation) {
+  // The device's claim of a whole firmware goes before anything is
+  // erased: whatever stops the update from here on leaves 0x88 behind.
+  // A device that did not confirm it, or does not hold it, is not touched.
+  const bool marked = MarkFirmwareIncomplete(protocol_);
+  if (!stillPreparing(generation)) return false;
+  if (!marked) fail();
+  return marked;
+}
+
+bool FirmwareUpdate::erase() {
+  Report& out = protocol_.OutReport();
+  H1(out) = kEraseKeyH1;
+  H2(out) = kEraseKeyH2;
+  static constexpr Expected kErasedAnswer[] = {{in::kR1, kErased}, {in::kR1 + 1, kErased}};
+  const bool erased =
+      protocol_.Confirm(cmd::kErase, Echo::Ignore, kErasedAnswer) == Answer::Expected;
+  if (!erased) {
+    window_.appendLog("Сбой очистки");
+    fail();
+    return false;
+  }
+  window_.appendLog("Очистка успешно");
+  return true;
+}
+
+bool FirmwareUpdate::markAgain(std::uint32_t generation) {
+  // Marked once more now that the flash is empty. The device said 0x88
+  // already, so the image goes out even when this one is not confirmed;
+  // the completion tells success only when everything was.
+  if (protocol_.EepromWriteByte(kFirmwareStateByte, kFirmwareIncomplete) != Written::Confirmed)
+    ++unconfirmed_;
+  return stillPreparing(generation);
 }
 
 bool FirmwareUpdate::sendBlock() {
@@ -201,10 +206,7 @@ void FirmwareUpdate::Timer2Timer() {
   // Checked before every block: a removal or a forgotten device seen in a
   // box of an earlier block ends the update, and no block may reach a
   // device that was plugged in anew without being erased.
-  if (!onUpdatedDevice()) {
-    fail();
-    return;
-  }
+  if (!streamingToItsDevice()) return;
   if (NextAddress >= kImageEnd) {
     phase_ = Phase::AwaitingCompletion;
     window_.setTimerEnabled(TimerId::Timer3, true);
@@ -214,26 +216,24 @@ void FirmwareUpdate::Timer2Timer() {
   const std::uint32_t generation = generation_;
   try {
     for (std::size_t sent = 0; sent < kSliceBytes && NextAddress < kImageEnd; sent += kBlockBytes) {
-      if (phase_ != Phase::Streaming) return;  // ended inside a box
-      if (!onUpdatedDevice()) {
-        fail();
-        return;
-      }
-      // False when the update ended, or a newer one started, inside one of
-      // the block's boxes: this tick is over.
-      if (!sendBlock()) return;
+      // sendBlock is false when the update ended, or a newer one started,
+      // inside one of the block's boxes: this tick is over.
+      if (!streamingToItsDevice() || !sendBlock()) return;
     }
   } catch (const std::exception&) {
     if (generation == generation_) fail();
     return;
   }
 
-  if (phase_ != Phase::Streaming) return;
-  if (!onUpdatedDevice()) {
-    fail();
-    return;
-  }
+  if (!streamingToItsDevice()) return;
   window_.setTimerEnabled(TimerId::Timer2, true);
+}
+
+bool FirmwareUpdate::streamingToItsDevice() {
+  if (phase_ != Phase::Streaming) return false;  // ended inside a box
+  if (onUpdatedDevice()) return true;
+  fail();
+  return false;
 }
 
 void FirmwareUpdate::Timer3Timer() {

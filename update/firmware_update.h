@@ -68,6 +68,20 @@ class FirmwareUpdate {
   enum class Outcome { None, Succeeded, Failed };
 
   bool onUpdatedDevice() const;
+  // The preparation's steps, in order; each is false when the update has
+  // ended (and has told it) or a newer one has taken over.
+  bool checkWriteBits();
+  bool markIncomplete(std::uint32_t generation);
+  bool erase();
+  bool markAgain(std::uint32_t generation);
+  // After a box of the preparation: false when a newer update has taken
+  // over, or when the device it was shown for is not current any more (the
+  // update ended there, or ends now: a device plugged in anew was not
+  // prepared).
+  bool stillPreparing(std::uint32_t generation);
+  // The update still streams, to the device it erased; one whose device is
+  // not current any more ends here.
+  bool streamingToItsDevice();
   // The option state says the write bits are set, in an answer to its read.
   bool writeBitsSet();
   // Sends the block at NextAddress. False when a newer update has taken
