@@ -1,9 +1,9 @@
 // The device's memory map and command set as the program uses them: every
 // command code, selector, key and memory value the program sends or looks
-// for, and the exchange's retry limits, each defined here once.
+// for, each defined here once. How the exchange retries is in
+// retry_policy.h.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,29 +24,6 @@ inline constexpr std::uint8_t kReadEeprom = 71;
 inline constexpr std::uint8_t kReadVersion = 75;
 inline constexpr std::uint8_t kSetWriteBits = 77;
 }  // namespace cmd
-
-// The exchange: sends, busy answers and failed verifications share one
-// count of at most kMaxAttempts; the kBusyLimit-th busy answer after the
-// first ends the command. Before each of the (at most) three reads of an
-// answer the status byte is preset to these values, which read as busy.
-inline constexpr int kMaxAttempts = 4;
-inline constexpr int kBusyLimit = 2;
-inline constexpr std::array<std::uint8_t, 3> kStatusPresets = {2, 4, 3};
-
-// Commands the device needs time for: while it answers them busy, the
-// exchange goes on polling past kBusyLimit until it has waited this long
-// for them (milliseconds of its waits). An erase of the image area takes
-// the device hundreds of milliseconds, an EEPROM write tens. Every other
-// command has no time beyond kBusyLimit.
-inline constexpr int kEraseBusyBudgetMs = 5000;
-inline constexpr int kEepromWriteBusyBudgetMs = 200;
-constexpr int BusyBudgetMs(std::uint8_t command) {
-  switch (command) {
-    case cmd::kErase: return kEraseBusyBudgetMs;
-    case cmd::kWriteEeprom: return kEepromWriteBusyBudgetMs;
-    default: return 0;
-  }
-}
 
 // H1 of an access to the device's EEPROM; the serial EEPROM's device
 // selects start at kSerialEepromBase (Protocol::SerialEepromSelector).

@@ -9,6 +9,7 @@
 #include "protocol/device_map.h"
 #include "protocol/feature_channel.h"
 #include "protocol/report_layout.h"
+#include "protocol/retry_policy.h"
 #include "protocol/services.h"
 
 namespace zk {
@@ -53,10 +54,6 @@ using TransferTrace = std::function<void(TransferDirection direction, const std:
 
 class Protocol {
  public:
-  // Waits the protocol mandates, in milliseconds.
-  static constexpr int kRetryWaitMs = 10;  // after a failed transfer or a busy answer
-  static constexpr int kEepromWaitMs = 5;  // after an EEPROM write
-
   Protocol(FeatureChannel& channel, EventLog& log, ModalBox& box, BlockingWait& wait);
 
   // The program's one pair of report buffers. They start as zeros and are
