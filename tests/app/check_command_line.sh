@@ -111,7 +111,7 @@ case $name in
     refused --plugged --plugged=yes
     # The record being replayed is never written: refused before anything
     # is opened, by any name of it.
-    printf '# zk19 HID record 1\nprogram p 1\n' >"$work/kept.rec"
+    cp "$(dirname "$0")/../records/busy.rec" "$work/kept.rec"
     ln -s "$work/kept.rec" "$work/link.rec"
     ln "$work/kept.rec" "$work/hard.rec"
     kept=$(cat "$work/kept.rec")
