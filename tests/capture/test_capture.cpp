@@ -146,7 +146,8 @@ TEST(CaptureRoundTrip, EveryKeptRecordComesBackFromEachLinkTypeAndFormat) {
 
 TEST(CaptureExport, RefusesTimesPastWhatACaptureHolds) {
   Record record = keptRecord("busy.rec");
-  record.events.back().timeUs = kMaxExportUs - record.events.back().durationUs;
+  record.events.back().durationUs = 10;  // its end counts
+  record.events.back().timeUs = kMaxExportUs - 10;
   std::string error;
   EXPECT_TRUE(exportCapture(record, FileFormat::Pcap, kLinkLinuxUsb, error)) << error;
   record.events.back().timeUs += 1;
