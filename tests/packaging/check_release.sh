@@ -89,10 +89,13 @@ refuses "a key inside the tree" "inside the tree; keep keys" release --sign-pkcs
 mkdir "$work/papers" && touch "$work/papers/letter.txt"
 refuses "an output folder of other files" "holds files but no SHA256SUMS" release --out "$work/papers" "$image"
 [ -f "$work/papers/letter.txt" ] || fail "the refused release emptied a folder of other files"
-# Every tool on PATH but wixl.
+# Every tool on PATH but wixl (the first of each name, as PATH finds it).
 mkdir "$work/path"
-ln -s /usr/bin/* "$work/path/"
-rm "$work/path/wixl"
+IFS=: read -ra dirs <<<"$PATH"
+for dir in "${dirs[@]}"; do
+  [ -d "$dir" ] && ln -s "$dir"/* "$work/path/" 2>/dev/null || true
+done
+rm -f "$work/path/wixl"
 refuses "a missing tool" "missing tool: wixl" env PATH="$work/path" "$first/scripts/release.sh" "$image"
 echo "// a change" >>"$first/README.md"
 refuses "a changed file" "changes not committed" release "$image"
