@@ -174,7 +174,13 @@ void ProgressBar::initStyleOption(QStyleOptionProgressBar* option) const {
 }
 
 void ProgressBar::paintEvent(QPaintEvent* event) {
+  // QProgressBar::setValue repaints at once where it finds a repaint due
+  // (an end of the range, a new text): inside the hand-on, whose option
+  // has no rect. A paint draws the whole bar, whoever asks for it.
+  const bool byChunk = wholeByChunk_;
+  wholeByChunk_ = true;
   QProgressBar::paintEvent(event);
+  wholeByChunk_ = byChunk;
   paintedShown_ = shown(painted());
   paintedKnown_ = true;
   repaintAsked_ = false;

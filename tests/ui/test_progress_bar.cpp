@@ -256,6 +256,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pr1Range,
                                            RangeCase{"TheMaximumInTheText", 0, "%v / %m", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ShownCase {
+  const char* name;
+  const char* format;  // nullptr: no text, as the window has it
+};
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class Pr1Shows : public Pr1Follows, public ::testing::WithParamInterface<ShownCase> {};
+
+// What the window shows of the bar after each step of an update, the
+// event loop run: the bar a whole paint of its position shows, at the
+// ends of the range (QProgressBar repaints at once there, inside the
+// hand-on of the value) as between them. Full at the end of an update,
+// the empty groove after an unplug.
+TEST_P(Pr1Shows, TheWindowShowsTheBarAtEachStepAndAtTheEnds) {
+  const ShownCase& c = GetParam();
+  exact->hide();  // nothing but the window's background under Pr1
+  for (QProgressBar* bar : {Pr1, exact}) {
+    bar->setTextVisible(c.format != nullptr);
+    if (c.format) bar->setFormat(QString::fromLatin1(c.format));
+  }
+  exact->setRange(0, kImageBytes);
+  f.form->setProgressMax(kImageBytes);
+  ASSERT_TRUE(runUntil([&] { return !onScreen(Pr1).isNull(); }));
+  const QImage empty = onScreen(Pr1);
+  const int steps[] = {kImageBytes / 3,
+                       kImageBytes / 3 + 9 * kBlockBytes,
+                       kImageBytes,
+                       0,
+                       kImageBytes / 2,
+                       kImageBytes - kBlockBytes,
+                       kImageBytes,
+                       kImageBytes / 4,
+                       0};
+  for (const int position : steps) {
+    f.form->setProgressPosition(position);
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QImage left = onScreen(Pr1);
+    exact->setValue(position);
+    EXPECT_EQ(image(Pr1), image(exact)) << "at " << position;
+    Pr1->repaint();
+    ASSERT_EQ(left, onScreen(Pr1)) << "the window shows another bar than its paint at " << position;
+  }
+  EXPECT_EQ(onScreen(Pr1), empty) << "the empty groove";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, Pr1Shows,
+                         ::testing::Values(ShownCase{"WithoutText", nullptr},
+                                           ShownCase{"Percent", "%p%"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A bar resized or restyled fills by its new size.
 TEST_F(Pr1Follows, AResizedBarPaintsByItsNewLength) {
   f.form->setProgressMax(kImageBytes);

@@ -9,15 +9,22 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QPainter>
 #include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QWindow>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "form_fixture.h"
+#include "texts.h"
+#include "ui/progress_bar.h"
 
 namespace zk::test {
 namespace {
@@ -173,6 +180,123 @@ TEST_F(WindowScale, TheButtonAndTheStatusLineKeepTheirBoldsInk) {
           << atScale << " times the ink of regular, " << atOne << " at scale 1";
     }
   }
+}
+
+// The end of a horizontal bar's fill: one past the last column where
+// `bar` differs from `empty`, the same bar without fill. The fill's face
+// may move (the Windows style runs a glow along it while the bar is part
+// way); where it ends and the groove beyond it do not.
+int fillEnd(const QImage& bar, const QImage& empty) {
+  for (int x = bar.width() - 1; x >= 0; --x) {
+    for (int y = 0; y < bar.height(); ++y) {
+      if (bar.pixel(x, y) != empty.pixel(x, y)) return x + 1;
+    }
+  }
+  return 0;
+}
+
+// Pr1 through an update at the display's scale, as the window shows it
+// once the event loop has run: the bar a plain progress bar of its value
+// paints, and what a whole paint of Pr1 shows. Full after «Прошивка
+// успешно» until the device goes, the empty groove after an unplug, and
+// the exact fill while the image streams.
+TEST_F(WindowScale, TheProgressBarShowsTheUpdateToItsEnd) {
+  auto* B1 = f.child<QPushButton>("B1");
+  auto* Pr1 = f.child<QProgressBar>("Pr1");
+  auto* LB = f.child<QListWidget>("LB");
+  auto* plain = new QProgressBar(f.form.get());
+  plain->setGeometry(Pr1->geometry());
+  plain->setTextVisible(Pr1->isTextVisible());
+  plain->hide();  // nothing but the window's background under Pr1
+  const auto logged = [&](const std::string& line) {
+    return !LB->findItems(QString::fromStdString(line), Qt::MatchExactly).isEmpty();
+  };
+  const auto onDisplay = [&] {
+    const QRect place(Pr1->mapTo(f.form.get(), QPoint(0, 0)), Pr1->size());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(f.form->winId(), place.x(), place.y(), place.width(), place.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+  };
+  const int image = 106'496;
+  const int block = 16;
+  // What the display shows now is the bar of Pr1's position, or while the
+  // image streams of a block at most `lag` bytes before it (the bar
+  // repaints by the style's chunk, as QProgressBar does); `what` names the
+  // moment.
+  const auto expectTheBar = [&](const char* what, int lag) {
+    const QImage shown = onDisplay();
+    const int position = static_cast<ProgressBar*>(Pr1)->position();
+    plain->setRange(Pr1->minimum(), Pr1->maximum());
+    // The plain bar at `value` as the display shows it in Pr1's place.
+    const auto plainShown = [&](int value) {
+      plain->setValue(value);
+      plain->show();
+      Pr1->hide();
+      plain->repaint();
+      const QImage image = onDisplay();
+      Pr1->show();
+      plain->hide();
+      Pr1->repaint();
+      return image;
+    };
+    if (lag == 0) {
+      plain->setValue(position);
+      EXPECT_EQ(Pr1->grab().toImage(), plain->grab().toImage()) << what;
+      Pr1->repaint();
+      EXPECT_EQ(shown, onDisplay()) << what << ": not the bar a whole paint shows";
+      return;
+    }
+    const QImage empty = plainShown(Pr1->minimum());
+    const int end = fillEnd(shown, empty);
+    EXPECT_GT(end, 0) << what;
+    int behind = 0;
+    for (; behind <= lag; behind += block) {
+      if (fillEnd(plainShown(position - behind), empty) == end) break;
+    }
+    EXPECT_LE(behind, lag) << what << " at " << position << ": the fill ends at " << end
+                           << ", where no bar of a block shortly before ends";
+  };
+
+  // A chunk of the bar's length, in bytes.
+  QStyleOptionProgressBar option;
+  option.initFrom(Pr1);
+  const int length =
+      Pr1->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, Pr1).width();
+  const int lag = (Pr1->style()->pixelMetric(QStyle::PM_ProgressBarChunkWidth, &option, Pr1) + 1) *
+                  image / length;
+
+  f.plugDevice();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }));
+  B1->click();
+  for (const int part : {4, 2}) {
+    // Read between two turns of the loop: what the update's ticks left.
+    ASSERT_TRUE(runUntil([&] { return Pr1->value() > image / part; }));
+    ASSERT_LT(Pr1->value(), image);
+    expectTheBar("streaming", lag);
+  }
+  ASSERT_TRUE(runUntil([&] { return logged(kSuccessLine); }));
+  for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+  EXPECT_EQ(Pr1->value(), image);
+  EXPECT_EQ(Pr1->maximum(), image);
+  expectTheBar("after success", 0);
+
+  f.unplugDevice();
+  ASSERT_TRUE(runUntil([&] { return logged(kDetachLine); }));
+  QApplication::processEvents();
+  EXPECT_EQ(Pr1->value(), 0);
+  expectTheBar("unplugged after success", 0);
+
+  LB->clear();
+  f.plugDevice();
+  ASSERT_TRUE(runUntil([&] { return B1->isEnabled(); }));
+  B1->click();
+  ASSERT_TRUE(runUntil([&] { return Pr1->value() > image / 2; }));
+  f.unplugDevice();
+  ASSERT_TRUE(runUntil([&] { return logged(kDetachLine); }));
+  QApplication::processEvents();
+  EXPECT_EQ(Pr1->value(), 0);
+  expectTheBar("unplugged while streaming", 0);
 }
 
 }  // namespace
