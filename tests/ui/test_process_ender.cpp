@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -103,6 +104,23 @@ class Sleepers : public ::testing::Test {
     }
     return false;
   }
+  // Whether the process was sent SIGKILL, at once and for good: a signal
+  // sent to a process stays in its shared pending set (ShdPnd, SigPnd for
+  // one sent to the thread) until it is reaped, dying or a zombie, and a
+  // zombie tells what ended it. Only its parent, this test, reaps it.
+  static bool sentKill(pid_t pid) {
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    for (const char* field : {"\nShdPnd:", "\nSigPnd:"}) {
+      const std::size_t at = status.find(field);
+      if (at == std::string::npos) continue;
+      const unsigned long long pending =
+          std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+      if ((pending >> (SIGKILL - 1)) & 1) return true;
+    }
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid && info.si_code == CLD_KILLED && info.si_status == SIGKILL;
+  }
   bool running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
   void forget(pid_t pid) { std::erase(pids_, pid); }
 
@@ -131,14 +149,15 @@ TEST_F(Sleepers, EndsTheProcessesOfThatImageNameAndNoOthers) {
 
   endProcessesNamed("Qelvar.exe");
 
-  // Whatever was not signalled by the time the call returned is left alone.
+  // Sent SIGKILL by the time the call returned, or never: read from the
+  // kernel's own state, however far the killed ones have got dying.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(sentKill(pids[i]), cases[i].ended) << cases[i].argv0;
+  }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     if (cases[i].ended) {
       EXPECT_TRUE(endsByKill(pids[i])) << cases[i].argv0;
-    }
-  }
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    if (!cases[i].ended) {
+    } else {
       EXPECT_TRUE(running(pids[i])) << cases[i].argv0;
     }
   }
@@ -152,6 +171,8 @@ TEST_F(Sleepers, LeavesAnotherUsersProcessAlone) {
 
   endProcessesNamed("Qelvar.exe");
 
+  EXPECT_FALSE(sentKill(theirs));
+  EXPECT_TRUE(sentKill(ours));
   EXPECT_TRUE(endsByKill(ours));
   EXPECT_TRUE(running(theirs));
 }
