@@ -1,11 +1,15 @@
 #include "app/application.h"
 
 #include <QByteArray>
+#include <QLatin1Char>
+#include <QLatin1String>
 #include <QMessageLogContext>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/program_message.h"
@@ -28,9 +32,24 @@ struct HeldMessage {
 std::vector<HeldMessage>* held = nullptr;
 const std::string* startingProgram = nullptr;
 
+// Why Qt gave up, in one line: what its platform layer said before the
+// fatal message (no X server at that address, no such plugin), whose own
+// text only advises reinstalling.
+std::string failureReason(const QString& fatal) {
+  QStringList reasons;
+  for (const HeldMessage& m : *held) {
+    if (m.type == QtDebugMsg || !m.category.startsWith("qt.qpa")) continue;
+    const QString line = m.text.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (!line.isEmpty() && !reasons.contains(line)) reasons.append(line);
+  }
+  if (reasons.isEmpty()) reasons.append(fatal.section(QLatin1Char('\n'), 0, 0).trimmed());
+  return reasons.join(QLatin1String("; ")).toStdString();
+}
+
 void holdMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
   if (type == QtFatalMsg) {
-    showProgramMessage(*startingProgram, *startingProgram + ": no display to show the window on\n",
+    showProgramMessage(*startingProgram,
+                       *startingProgram + ": cannot show the window: " + failureReason(text) + "\n",
                        MessageKind::Refusal);
     std::fflush(nullptr);
     // Not exit(): Qt is half made, its destructors must not run.

@@ -1,6 +1,7 @@
 // The program's application object, or one line that says why there is
-// none: without a display Qt would end the program with an abort and a
-// screenful of advice on platform plugins.
+// none: without a display (or with a platform plugin that cannot start)
+// Qt would end the program with an abort and a screenful of advice on
+// platform plugins.
 #pragma once
 
 #include <QApplication>
@@ -9,10 +10,11 @@
 
 namespace zk {
 
-// Makes the application; `argc` must outlive it. Without a display on
-// which to show the window, says so in one line (where a refusal of the
-// command line goes, platform/program_message.h) and ends the program with
-// exit code 1. What Qt says while it starts is passed on once it has
+// Makes the application; `argc` must outlive it. Where Qt cannot start
+// (no display to show the window on, a platform plugin missing or failing)
+// says so in one line with Qt's reason (where a refusal of the command
+// line goes, platform/program_message.h) and ends the program with exit
+// code 1. What Qt says while it starts is passed on once it has
 // started.
 std::unique_ptr<QApplication> openApplication(int& argc, char** argv,
                                               const std::string& programName);

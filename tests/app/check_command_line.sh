@@ -5,8 +5,9 @@
 # from the generated test pattern spelt here; --help lists the program's
 # own options and nothing else; an unknown option, a stray argument or a
 # value that will not do is refused with one line that names it and points
-# to --help, exit status 2, before the display is looked for; without a
-# display the program says so in one line, exit status 1. None of them
+# to --help, exit status 2, before the display is looked for; where Qt
+# cannot start (no display, no such platform plugin) the program says why
+# in one line, exit status 1. None of them
 # shows the window or ends a process, and --version and the refusals
 # answer while another copy holds the instance guard.
 #
@@ -132,10 +133,14 @@ if [ -z "$runner" ]; then
   no_display="env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_SESSION_TYPE="
   accepted=
   case $name in *-demo) accepted="--plugged --latency-us=0 --latency-us 20000" ;; esac
-  runner=$no_display run 1 "no display" $accepted
-  said=$(cat "$work/out" "$work/err")
-  [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] && grep -q "display" <<<"$said" \
-    || fail "without a display, not one line about it: $said"
+  # Qt's own reason, whichever it is: no X server, no such plugin.
+  for start in "$no_display|could not connect to display" \
+               "env QT_QPA_PLATFORM=zk-no-such-platform|\"zk-no-such-platform\""; do
+    runner=${start%%|*} run 1 "${start%%|*}" $accepted
+    said=$(cat "$work/out" "$work/err")
+    [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] && grep -qF -- "${start#*|}" <<<"$said" \
+      || fail "${start%%|*}: not one line with Qt's reason (${start#*|}): $said"
+  done
   runner=$no_display refused --no-such-option --no-such-option
 fi
 
