@@ -22,6 +22,7 @@ import dbus
 import pyatspi
 from gi.repository import GLib
 
+C5_NAME = "Служебный флаг в EEPROM серийного номера"
 HIDDEN_CAPTIONS = ["Стереть чип", "Сереть биты опций", "Запись номера",
                    "Установить биты записи", "Button6"]
 SERVICE_COMMANDS = ["28", "65", "77", "75", "serialReads"]
@@ -288,7 +289,7 @@ def HiddenControlsAreNotInTheTree(s):
         check(all(name != caption for _, name in seen), "%r is in the tree" % caption)
     # Everything in the window is on it, except C5 below its client area.
     for acc in descendants(s.window):
-        if acc.name != "C5" and role(acc) != "list item":
+        if acc.name != C5_NAME and role(acc) != "list item":
             check("showing" in states(acc), "%s %r is not showing" % (role(acc), acc.name))
     buttons = sorted(a.name for a in descendants(s.window) if role(a) == "push button")
     check(buttons == ["Обновление прошивки", "Очистка экрана"], "buttons: %s" % buttons)
@@ -346,7 +347,7 @@ def NoActionReachesAHiddenControl(s):
 
 
 def VisibleControlsActAsAClickDoes(s):
-    c5 = s.find(s.window, "check box", "C5")
+    c5 = s.find(s.window, "check box", C5_NAME)
     do_action(c5, "Toggle")
     wait_for(lambda: s.device()["serial252"] == 0x33, "C5's flag in the serial EEPROM")
     do_action(c5, "Toggle")
@@ -391,7 +392,7 @@ def ControlsAreNamedAndCaptionsLabelTheirFields(s):
         ("label", battery.name),
         ("list", "Журнал событий"),
         ("push button", "Очистка экрана"),
-        ("check box", "C5"),
+        ("check box", C5_NAME),
     ]
     seen = window_controls(s)
     for control in expected:

@@ -168,7 +168,7 @@ TEST(Accessibility, EveryControlIsNamedAndCaptionsLabelTheirFields) {
       {"L3", "Батарейка: " + f.child<QLabel>("L3")->text().toStdString()},
       {"LB", "Журнал событий"},
       {"Button1", "Очистка экрана"},
-      {"C5", "C5"},
+      {"C5", "Служебный флаг в EEPROM серийного номера"},
   };
   for (const auto& [object, expected] : names)
     EXPECT_EQ(name(accessible(f.child(object.c_str()))), expected) << object;
