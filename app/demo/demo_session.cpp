@@ -15,6 +15,9 @@ namespace zk::demo {
 namespace {
 
 constexpr int kGapPx = 8;
+// The least of the panel worth showing beside or below the window: a few
+// of its rows, scrolled.
+constexpr QSize kLeastPanel{240, 160};
 
 }  // namespace
 
@@ -62,41 +65,59 @@ DemoSession::~DemoSession() {
 
 Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel) {
   Placement at;
-  if (window.width() + kGapPx + panel.width() <= room.width()) {
-    const int left = room.left() + (room.width() - window.width() - kGapPx - panel.width()) / 2;
-    const int top =
-        room.top() + qMax(0, (room.height() - qMax(window.height(), panel.height())) / 2);
+  // Beside the window (true) or below it: the panel's size there, as
+  // much of it as the room leaves.
+  const auto fitted = [&](bool beside) {
+    const QSize left = beside ? QSize(room.width() - window.width() - kGapPx, room.height())
+                              : QSize(room.width(), room.height() - window.height() - kGapPx);
+    return panel.boundedTo(left);
+  };
+  const auto shown = [](const QSize& size) {
+    return size.isEmpty() ? 0LL : qint64{size.width()} * size.height();
+  };
+  const QSize beside = fitted(true);
+  const QSize below = fitted(false);
+  const bool sideBySide = shown(beside) >= shown(below);
+  at.panelSize = sideBySide ? beside : below;
+  if (at.panelSize.width() < kLeastPanel.width() || at.panelSize.height() < kLeastPanel.height()) {
+    // No room beside or below: over the window, in the room's bottom
+    // right corner, as much of it as the room holds.
+    at.panelSize = panel.boundedTo(room.size());
+    at.window = {room.left(), room.top()};
+    at.panel = {room.right() + 1 - at.panelSize.width(), room.bottom() + 1 - at.panelSize.height()};
+    return at;
+  }
+  if (sideBySide) {
+    const int width = window.width() + kGapPx + at.panelSize.width();
+    const int left = room.left() + (room.width() - width) / 2;
+    const int top = room.top() + (room.height() - qMax(window.height(), at.panelSize.height())) / 2;
     at.window = {left, top};
     at.panel = {left + window.width() + kGapPx, top};
   } else {
     const int top =
-        room.top() + qMax(0, (room.height() - window.height() - kGapPx - panel.height()) / 2);
-    at.window = {room.left() + qMax(0, (room.width() - window.width()) / 2), top};
-    at.panel = {room.left() + qMax(0, (room.width() - panel.width()) / 2),
+        room.top() + (room.height() - window.height() - kGapPx - at.panelSize.height()) / 2;
+    at.window = {room.left() + (room.width() - window.width()) / 2, top};
+    at.panel = {room.left() + (room.width() - at.panelSize.width()) / 2,
                 top + window.height() + kGapPx};
   }
-  // Whole on the screen, the top left corner first where it cannot be.
-  const auto inside = [&room](QPoint corner, const QSize& size) {
-    corner.setX(qMax(room.left(), qMin(corner.x(), room.left() + room.width() - size.width())));
-    corner.setY(qMax(room.top(), qMin(corner.y(), room.top() + room.height() - size.height())));
-    return corner;
-  };
-  at.window = inside(at.window, window);
-  at.panel = inside(at.panel, panel);
   return at;
 }
 
 void DemoSession::show() {
   form_.show();
-  panel_->adjustSize();
-  const QScreen* screen = QGuiApplication::primaryScreen();
+  // On the window's screen.
+  const QScreen* screen = form_.screen() ? form_.screen() : QGuiApplication::primaryScreen();
   if (!screen) {
     panel_->show();
     return;
   }
+  // The panel's frame, not there before it is shown, is taken as the
+  // window's: the same kind of window on the same desktop.
+  const QSize frame = form_.frameGeometry().size() - form_.size();
   const Placement at = placeWindowAndPanel(
-      screen->availableGeometry(), form_.frameGeometry().size(), panel_->frameGeometry().size());
+      screen->availableGeometry(), form_.frameGeometry().size(), panel_->maximumSize() + frame);
   form_.move(at.window);
+  panel_->resize(at.panelSize - frame);
   panel_->move(at.panel);
   panel_->show();
 }

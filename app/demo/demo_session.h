@@ -39,12 +39,15 @@ struct SessionOptions {
 ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware);
 
 // Where the window and the panel go, by their frames' sizes, in `room` (a
-// screen's available area): side by side where it is wide enough, else the
-// panel below the window; both centred, and each whole inside the room
-// where it fits, the panel over the window if need be.
+// screen's available area), and the panel's frame size there: side by
+// side and whole where the room allows, both centred; else the panel made
+// smaller (it scrolls) beside the window or below it, whichever shows more
+// of it, covering none of the window. Only a room too small for the
+// window and the least of a panel has the panel over the window.
 struct Placement {
   QPoint window;
   QPoint panel;
+  QSize panelSize;
 };
 Placement placeWindowAndPanel(const QRect& room, const QSize& window, const QSize& panel);
 

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStringList>
@@ -165,17 +167,30 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   auto* rows = new QVBoxLayout;
   rows->addLayout(columns);
   rows->addWidget(buildTransfers(fonts.trace));
-  setLayout(rows);
+  // Inside a scroll area of its own: on a screen too small for the panel
+  // beside the window it is made smaller and scrolls.
+  auto* content = named(new QWidget, "panelContent");
+  content->setLayout(rows);
+  auto* scroll = named(new QScrollArea, "panelScroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidget(content);
+  auto* whole = new QVBoxLayout(this);
+  whole->setContentsMargins(0, 0, 0, 0);
+  whole->addWidget(scroll);
 
   refreshTimer_ = named(new QTimer(this), "refreshTimer");
   refreshTimer_->setInterval(kRefreshIntervalMs);
   connect(refreshTimer_, &QTimer::timeout, this, &DevicePanel::refresh);
   refreshTimer_->start();
   refresh();
-  // Every text that changes has the room of its longest one: the panel
-  // keeps this size, measured as its style draws it.
+  // Every text that changes has the room of its longest one: the panel's
+  // contents keep this size, measured as their style draws them, and the
+  // panel is never larger.
   ensurePolished();
-  setFixedSize(sizeHint());
+  content->ensurePolished();
+  content->setFixedSize(content->sizeHint());
+  setMaximumSize(content->size());
+  resize(content->size());
 }
 
 QWidget* DevicePanel::buildConnection() {

@@ -4,8 +4,9 @@
 // for the next update (each with what is left of it beside its control,
 // and one control that disarms them all), a live view of its flash
 // against the carried image, and the program's last transfers in hex. Its
-// size stays as built, whatever is armed, and it fits a 1024 x 768 screen
-// with its frame.
+// contents' size stays as built, whatever is armed, and fits a 1024 x 768
+// screen with the panel's frame; the panel is at most that size, and
+// scrolls its contents where it is made smaller.
 #pragma once
 
 #include <QWidget>
@@ -53,6 +54,9 @@ class DevicePanel final : public QWidget {
   // Reads the device into the panel; the panel's timer does it every
   // kRefreshIntervalMs.
   void refresh();
+
+  // The whole of its contents, which a scroll area would bound.
+  QSize sizeHint() const override { return maximumSize(); }
 
   // "флеш = образ", or where the device's flash first differs from it.
   static QString flashText(const sim::SimDevice& device, std::span<const std::uint8_t> image);
