@@ -10,6 +10,12 @@
 # Linux (the X server's Xft.dpi) and docs/screenshot-windows-scale-<percent>.png
 # under wine (the prefix's LogPixels). ZK_JOBS limits the
 # parallelism of the builds (default: the number of cores).
+#
+#   scripts/screenshot.sh --bar   makes only the window after an update and
+#                                 after an unplug halfway through one, to
+#                                 look at the progress bar: build/shots/
+#                                 bar-updated.png, bar-unplugged.png and
+#                                 their -windows.png under wine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -21,6 +27,40 @@ export ZK_WAIT_WINDOW="$root/scripts/wait-for-window.sh"
 cmake --preset plain >/dev/null
 cmake --build --preset plain -j "$jobs" --target zk19-window-on-sim zk19-panel-on-sim
 mkdir -p "$root/docs"
+
+if [ "${1:-}" = --bar ]; then
+  ZK_MINGW_PREFIX=$(scripts/mingw-deps.sh)
+  export ZK_MINGW_PREFIX
+  cmake --preset mingw-cross >/dev/null
+  cmake --build --preset mingw-cross -j "$jobs" --target zk19-window-on-sim
+  export ZK_WINE_RUN="$root/build/mingw-cross/wine-run.sh"
+  mkdir -p "$root/build/shots"
+  # The window once it says it has shown the end a while, cut out of the
+  # screen where it was placed.
+  for end in updated unplugged-midway; do
+    for system in linux windows; do
+      name=bar-${end%-midway}$([ $system = linux ] || echo -windows).png
+      program=$dir/tests/ui/zk19-window-on-sim
+      [ $system = linux ] || program="$ZK_WINE_RUN $root/build/mingw-cross/tests/ui/zk19-window-on-sim.exe"
+      ZK_SHOT_FILE="$root/build/shots/$name" ZK_SHOT_PROGRAM="$program" ZK_SHOT_END=$end ZK_SHOT_SYSTEM=$system \
+        env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY xvfb-run -a -s "-screen 0 800x300x24" bash -c '
+        set -euo pipefail
+        $ZK_SHOT_PROGRAM --$ZK_SHOT_END >"$ZK_SHOT_FILE.out" & program=$!
+        trap "kill $program 2>/dev/null || true; [ $ZK_SHOT_SYSTEM = linux ] || \"$ZK_WINE_RUN\" --stop" EXIT
+        for _ in $(seq 600); do
+          grep -q "^shown" "$ZK_SHOT_FILE.out" && break
+          sleep 0.1
+        done
+        grep -q "^shown" "$ZK_SHOT_FILE.out" || { echo "the window did not show the end" >&2; exit 1; }
+        geometry=$("$ZK_WAIT_WINDOW" --size 570x157 zk19-window-on-sim) || { echo "no window" >&2; exit 1; }
+        import -window root -crop "$geometry" +repage "$ZK_SHOT_FILE"
+        rm -f "$ZK_SHOT_FILE.out"
+      '
+      echo "saved $root/build/shots/$name"
+    done
+  done
+  exit 0
+fi
 
 export ZK_SHOT_PROGRAM="$dir/tests/ui/zk19-window-on-sim"
 export ZK_SHOT_FILE="$root/docs/screenshot.png"
