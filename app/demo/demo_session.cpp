@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QRect>
 #include <QScreen>
+#include <cmath>
 
 #include "app/demo/transfer_log.h"
 #include "platform/qt/qt_sim_hid.h"
@@ -114,8 +115,13 @@ void DemoSession::show() {
   // The panel's frame, not there before it is shown, is taken as the
   // window's: the same kind of window on the same desktop.
   const QSize frame = form_.frameGeometry().size() - form_.size();
-  const Placement at = placeWindowAndPanel(
-      screen->availableGeometry(), form_.frameGeometry().size(), panel_->maximumSize() + frame);
+  // At a fractional scale the screen's logical size is rounded up: a
+  // logical pixel less keeps the panel's last device pixel on it.
+  QRect room = screen->availableGeometry();
+  if (screen->devicePixelRatio() != std::floor(screen->devicePixelRatio()))
+    room.adjust(0, 0, -1, -1);
+  const Placement at =
+      placeWindowAndPanel(room, form_.frameGeometry().size(), panel_->maximumSize() + frame);
   form_.move(at.window);
   panel_->resize(at.panelSize - frame);
   panel_->move(at.panel);
