@@ -39,6 +39,14 @@ void showProgramMessage(const std::string& title, const std::string& text, Messa
   }
   std::string shown = text;
   while (!shown.empty() && shown.back() == '\n') shown.pop_back();
+  // The box breaks a long line where it likes, after a hyphen too ("see
+  // --" / "help"): each clause of a refusal stands on a line of its own,
+  // so that the hint that ends it stays whole.
+  if (kind == MessageKind::Refusal) {
+    for (std::size_t at = shown.find("; "); at != std::string::npos; at = shown.find("; ", at)) {
+      shown.replace(at, 2, ";\n");
+    }
+  }
   const UINT icon = kind == MessageKind::Answer ? MB_ICONINFORMATION : MB_ICONERROR;
   MessageBoxW(nullptr, wide(shown).c_str(), wide(title).c_str(),
               MB_OK | MB_TOPMOST | MB_SETFOREGROUND | icon);

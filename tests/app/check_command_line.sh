@@ -21,6 +21,7 @@
 set -uo pipefail
 program=$1 name=$2 version=$3 firmware=$4 image=$5 holder=${6:-}
 runner=${ZK_RUNNER:-}
+boxed=${runner:+yes}  # the answers come in a message box
 # A window that did open by mistake needs no display.
 [ -n "$runner" ] || export QT_QPA_PLATFORM=offscreen
 work=$(mktemp -d)
@@ -86,6 +87,13 @@ refused() {  # what the line names, arguments...
   run 2 "$*" "$@"
   local said
   said=$(cat "$work/out" "$work/err")
+  if [ -n "$boxed" ]; then
+    # In a box each clause on a line of its own: the box never breaks the
+    # hint that ends it.
+    [ "$(printf '%s\n' "$said" | tail -n 1)" = "see --help" ] \
+      || fail "$*: the hint is not on a line of its own: $said"
+    said=$(printf '%s\n' "$said" | tr '\n' ' ')
+  fi
   [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] || fail "$*: not one line: $said"
   grep -qF -- "'$named" <<<"$said" || fail "$*: does not name $named: $said"
   grep -qF -- "--help" <<<"$said" || fail "$*: no hint to --help: $said"
