@@ -55,6 +55,19 @@ rm -rf "$unpacked" && mkdir -p "$unpacked"
 for folder in "$unpacked"/*/; do
   tests/packaging/check_windows_notices.sh "${folder%/}"
 done
+# The sizes docs/building.md gives, within a tenth of this ZIP's.
+sizes=$(grep -oE 'about [0-9.]+ MB zipped, [0-9.]+ MB' docs/building.md | grep -oE '[0-9.]+' | tr '\n' ' ' || true)
+read -r doc_zipped doc_unpacked <<<"$sizes"
+awk -v doc="$doc_zipped $doc_unpacked" -v made="$(stat -c %s "$zip") $(du -sb "$unpacked" | cut -f1)" 'BEGIN {
+  split(doc, d, " "); split(made, m, " ")
+  for (i = 1; i <= 2; ++i) {
+    if (d[i] == "" || (d[i] * 1e6 - m[i]) ^ 2 > (m[i] / 10) ^ 2) {
+      printf "docs/building.md says %s MB zipped, %s MB unpacked; the ZIP is %.1f MB, %.1f MB unpacked\n",
+             d[1], d[2], m[1] / 1e6, m[2] / 1e6 > "/dev/stderr"
+      exit 1
+    }
+  }
+}'
 
 # With only what the folder holds on wine's PATH, each program must start,
 # show its window (through Qt's Windows platform plugin) and keep running.

@@ -171,7 +171,11 @@ TEST_F(WineHidTest, WholeUpdateFromB1LeavesTheImageInFlash) {
   EXPECT_EQ(label1(), kVersionLine);
   EXPECT_EQ(form->windowTitle().toStdString(), kTitle);
 
+  // How long an update takes through wine's stack, for docs/windows.md.
+  QElapsedTimer took;
+  took.start();
   ASSERT_TRUE(updateSucceeds());
+  std::printf("the update through wine's HID stack took %.1f s\n", took.elapsed() / 1000.0);
   EXPECT_TRUE(flashHoldsImage());
   EXPECT_EQ(askHost("state"), "01");
   EXPECT_TRUE(box.shown.empty());
