@@ -173,6 +173,9 @@ DevicePanel::DevicePanel(sim::SimBus& bus, std::span<const std::uint8_t> image,
   content->setLayout(rows);
   auto* scroll = named(new QScrollArea, "panelScroll");
   scroll->setFrameShape(QFrame::NoFrame);
+  // No stop of the keyboard's own: it scrolls to the control that has the
+  // focus.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(content);
   auto* whole = new QVBoxLayout(this);
   whole->setContentsMargins(0, 0, 0, 0);
