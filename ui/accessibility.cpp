@@ -3,8 +3,12 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QLabel>
+#include <QListWidget>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
+#include <vector>
 
 #include "ui/progress_bar.h"
 
@@ -16,7 +20,7 @@ constexpr char kKindProperty[] = "zkAccessibleKind";
 // What a readout is ("Состояние").
 constexpr char kWhatProperty[] = "zkAccessibleWhat";
 
-enum class Kind { None, Hidden, HidesChildren, Percent, Readout };
+enum class Kind { None, Hidden, HidesChildren, Percent, Readout, Lines };
 
 Kind kindOf(const QObject* object) {
   return static_cast<Kind>(object->property(kKindProperty).toInt());
@@ -133,6 +137,88 @@ class Readout final : public QAccessibleWidget {
   }
 };
 
+// One line of a list of lines: its text, nothing to do.
+class Line final : public QAccessibleInterface {
+ public:
+  Line(QListWidget* list, int row) : list_(list), row_(row) {}
+
+  bool isValid() const override { return list_ && row_ < list_->count(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return list_ ? list_->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override {
+    return list_ ? QAccessible::queryAccessibleInterface(list_.data()) : nullptr;
+  }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name || !isValid()) return {};
+    return list_->item(row_)->text();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect place = list_->visualItemRect(list_->item(row_));
+    return {list_->viewport()->mapToGlobal(place.topLeft()), place.size()};
+  }
+  QAccessible::Role role() const override { return QAccessible::ListItem; }
+  QAccessible::State state() const override {
+    QAccessible::State state;
+    if (!isValid()) {
+      state.invalid = true;
+      return state;
+    }
+    const QRect place = list_->visualItemRect(list_->item(row_));
+    state.invisible = !list_->isVisible();
+    state.offscreen = !list_->viewport()->rect().intersects(place);
+    return state;
+  }
+
+ private:
+  QPointer<QListWidget> list_;
+  int row_;
+};
+
+// A list whose children are its lines, made once for each row and read
+// afresh: what the row holds now.
+class Lines final : public QAccessibleWidget {
+ public:
+  explicit Lines(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+  ~Lines() override {
+    for (const QAccessible::Id id : lines_) QAccessible::deleteAccessibleInterface(id);
+  }
+  Lines(const Lines&) = delete;
+  Lines& operator=(const Lines&) = delete;
+
+  int childCount() const override { return list()->count(); }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    while (lines_.size() <= static_cast<std::size_t>(index)) {
+      lines_.push_back(QAccessible::registerAccessibleInterface(
+          new Line(list(), static_cast<int>(lines_.size()))));
+    }
+    return QAccessible::accessibleInterface(lines_[static_cast<std::size_t>(index)]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (std::size_t i = 0; i < lines_.size() && static_cast<int>(i) < childCount(); ++i) {
+      if (QAccessible::accessibleInterface(lines_[i]) == child) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (int i = 0; i < childCount(); ++i) {
+      QAccessibleInterface* line = child(i);
+      if (line->rect().contains(x, y)) return line;
+    }
+    return nullptr;
+  }
+
+ private:
+  QListWidget* list() const { return static_cast<QListWidget*>(widget()); }
+  mutable std::vector<QAccessible::Id> lines_;
+};
+
 QAccessibleInterface* makeInterface(const QString& className, QObject* object) {
   if (!object || !object->isWidgetType()) return nullptr;
   // Qt asks once for each class from the most derived one up: the first
@@ -145,6 +231,7 @@ QAccessibleInterface* makeInterface(const QString& className, QObject* object) {
     case Kind::HidesChildren: return new HidingParent(widget);
     case Kind::Percent: return new PercentProgress(widget);
     case Kind::Readout: return new Readout(widget);
+    case Kind::Lines: return new Lines(widget);
   }
   return nullptr;
 }
@@ -170,6 +257,8 @@ void hideFromAssistiveTechnology(QWidget* widget) {
 }
 
 void tellProgressInPercent(ProgressBar* bar) { mark(bar, Kind::Percent); }
+
+void offerLinesToRead(QListWidget* list) { mark(list, Kind::Lines); }
 
 void nameReadout(QLabel* label, const QString& what) {
   label->setProperty(kWhatProperty, what);

@@ -8,6 +8,7 @@
 #include <QString>
 
 class QLabel;
+class QListWidget;
 class QWidget;
 
 namespace zk {
@@ -22,6 +23,11 @@ void hideFromAssistiveTechnology(QWidget* widget);
 // `bar` tells the position it follows in percent of its range, 0 to 100,
 // rounded down as the bar's own text would be.
 void tellProgressInPercent(ProgressBar* bar);
+
+// `list` is lines to read (the log): each item is named by its text and
+// offers no action (Qt's items offer a Toggle of their selection, which
+// here means nothing).
+void offerLinesToRead(QListWidget* list);
 
 // `label` shows a value that changes; its accessible name says what it is
 // before what it shows ("Батарейка: 4000мВ"), and only what it is while it

@@ -206,6 +206,7 @@ void TMForm::describeForAssistiveTechnology() {
   Pr1->setAccessibleName(QString::fromUtf8("Ход обновления"));
   tellProgressInPercent(Pr1);
   LB->setAccessibleName(QString::fromUtf8("Журнал событий"));
+  offerLinesToRead(LB);
   // What the box does, not its caption, which only names the control.
   C5->setAccessibleName(QString::fromUtf8("Служебный флаг в EEPROM серийного номера"));
 }

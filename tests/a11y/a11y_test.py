@@ -361,6 +361,10 @@ def VisibleControlsActAsAClickDoes(s):
     check(device["erase"] == 1 and device["blocks"] == 6656 and device["flashIsImage"] == 1
           and device["state"] == 1, "the update did not run as a click's: %s" % device)
 
+    # The log's lines are read, not used.
+    for line in children(s.find(s.window, "list", "Журнал событий")):
+        check(actions(line) == [], "the log's line %r offers %s" % (line.name, actions(line)))
+
     clear = s.find(s.window, "push button", "Очистка экрана")
     shown = fresh(status).name
     do_action(clear, "Press")

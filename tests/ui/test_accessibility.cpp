@@ -127,6 +127,44 @@ TEST(Accessibility, NoActionInTheTreeReachesAServiceCommand) {
   EXPECT_EQ(f.child<QProgressBar>("Pr1")->value(), 0) << "the progress is not set from outside";
 }
 
+// The log is lines to read: each item named by its line, in the log's
+// order, offering nothing to do; read afresh as the log changes.
+TEST(Accessibility, TheLogsLinesAreReadAndOfferNothingToDo) {
+  FormFixture f;
+  f.form->show();
+  ASSERT_TRUE(runUntil([&] { return f.form->isVisible(); }));
+  auto* LB = f.child<QListWidget>("LB");
+  QAccessibleInterface* log = accessible(LB);
+  ASSERT_NE(log, nullptr);
+  EXPECT_EQ(log->role(), QAccessible::List);
+  const auto lines = [&] {
+    std::vector<std::string> read;
+    for (int i = 0; i < log->childCount(); ++i) {
+      QAccessibleInterface* line = log->child(i);
+      EXPECT_EQ(line->role(), QAccessible::ListItem) << i;
+      EXPECT_EQ(log->indexOfChild(line), i);
+      EXPECT_EQ(line->parent(), log);
+      QAccessibleActionInterface* actions = line->actionInterface();
+      EXPECT_TRUE(!actions || actions->actionNames().isEmpty())
+          << name(line) << " offers " << actions->actionNames().join(u',').toStdString();
+      read.push_back(name(line));
+    }
+    return read;
+  };
+  f.form->appendLog(kAttachLine);
+  f.form->appendLog(kErasedLine);
+  EXPECT_EQ(lines(), (std::vector<std::string>{kAttachLine, kErasedLine}));
+  const QRect first = log->child(0)->rect();
+  EXPECT_EQ(first.topLeft(),
+            LB->viewport()->mapToGlobal(LB->visualItemRect(LB->item(0)).topLeft()));
+  EXPECT_FALSE(log->child(0)->state().offscreen);
+  f.form->clearLog();
+  EXPECT_EQ(lines(), std::vector<std::string>{});
+  f.form->appendLog(kSuccessLine);
+  EXPECT_EQ(lines(), std::vector<std::string>{kSuccessLine});
+  EXPECT_TRUE(LB->selectedItems().isEmpty());
+}
+
 TEST(Accessibility, PressingUpdateAndClearDoesWhatAClickDoes) {
   FormFixture f;
   f.plugDevice();
