@@ -204,30 +204,4 @@ void SimBus::detach(Handle& handle) {
   handles.erase(std::remove(handles.begin(), handles.end(), &handle), handles.end());
 }
 
-namespace {
-
-// Unbinds the bus's hot-plug source before the controller goes.
-class BusController final : public HidController {
- public:
-  BusController(SimBus& bus, HidBackend& backend, HidNotifications& events, UiDispatcher& ui)
-      : HidController(backend, events, ui), bus_(bus) {
-    bus_.onChange = [this] { requestScan(); };
-  }
-  ~BusController() override { bus_.onChange = nullptr; }
-  BusController(const BusController&) = delete;
-  BusController& operator=(const BusController&) = delete;
-
- private:
-  SimBus& bus_;
-};
-
-}  // namespace
-
-std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
-                                                   UiDispatcher& ui, HidBackend* backend) {
-  auto controller = std::make_unique<BusController>(bus, backend ? *backend : bus, events, ui);
-  controller->requestStartupScan();
-  return controller;
-}
-
 }  // namespace zk::sim

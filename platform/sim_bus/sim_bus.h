@@ -1,7 +1,9 @@
 // A simulated HID bus: the HidBackend of the program's simulated device and
 // of a few other HID devices, each of which can be plugged in and out.
-// Every plug and unplug calls onChange, as a hot-plug source would; bind it
-// to HidController::requestScan. A SimDevice that disappears on its own
+// Every plug and unplug calls onChange, as a hot-plug source would: a
+// QtHidStack binds it through simBusHotPlug (platform/qt/qt_sim_hid.h), so
+// that the bus's events ask for scans as every stack's do
+// (HidController::requestScan). A SimDevice that disappears on its own
 // (SimDevice::onDisconnect) is unplugged from the bus.
 //
 // Interfaces are listed in port order. A port's identity is its path plus
@@ -25,7 +27,6 @@
 
 #include "device_model/sim_device.h"
 #include "hid/hid_backend.h"
-#include "hid/hid_controller.h"
 #include "hid/hid_device.h"
 
 namespace zk::sim {
@@ -121,14 +122,5 @@ class SimBus final : public HidBackend {
   std::unique_ptr<SimDevice> device_;
   std::vector<Port> ports_;
 };
-
-// A controller on the bus, as a program starts it: bound to the bus's
-// hot-plug source (every plug and unplug posts a scan, unbound again when
-// the controller goes) with the start-up scan posted. The bus and the
-// dispatcher must outlive the controller. `backend`, when given, stands
-// between the controller and the bus (a recorder of the bus) and must
-// outlive the controller too.
-std::unique_ptr<HidController> createSimController(SimBus& bus, HidNotifications& events,
-                                                   UiDispatcher& ui, HidBackend* backend = nullptr);
 
 }  // namespace zk::sim
