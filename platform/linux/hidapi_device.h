@@ -23,6 +23,14 @@
 
 namespace zk::hidapi {
 
+// hidapi's error text (wide characters) as a line of printable ASCII: any
+// other character becomes '?'. Empty for no text.
+inline std::string errorText(const wchar_t* text) {
+  std::string ascii;
+  for (; text && *text; ++text) ascii += (*text >= 0x20 && *text < 0x7F) ? char(*text) : '?';
+  return ascii;
+}
+
 inline std::mutex& libraryMutex() {
   static std::mutex mutex;
   return mutex;
@@ -102,9 +110,7 @@ class Device final : public HidBackendDevice {
                                 : hid_send_feature_report(device, buffer.data(), buffer.size());
       const int error = errno;
       if (reading ? moved > 0 : moved >= 0) return TransferEnd::Done;
-      const wchar_t* text = hid_error(device);
-      std::string ascii;
-      for (; text && *text; ++text) ascii += (*text >= 0x20 && *text < 0x7F) ? char(*text) : '?';
+      const std::string ascii = errorText(hid_error(device));
       {
         std::lock_guard lock(mutex);
         lastError = ascii == "Success" ? std::string() : ascii;

@@ -37,12 +37,6 @@ std::string sysfsDevice(const std::string& devicePath, const std::string& sysfsR
   return sysfsRoot + "/class/hidraw/" + nodeName(devicePath) + "/device";
 }
 
-std::string narrow(const wchar_t* text) {
-  std::string out;
-  for (; text && *text; ++text) out += *text < 0x80 ? static_cast<char>(*text) : '?';
-  return out;
-}
-
 // Why hidapi could not open the node, as errno.
 int openError(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
@@ -86,7 +80,7 @@ HidOpenResult LinuxHidBackend::open(const HidInterfaceInfo& info) {
   hid_device* device = hid_open_path(info.path.c_str());
   if (!device) {
     const int error = openError(info.path);
-    return refuse(error, error ? std::strerror(error) : narrow(hid_error(nullptr)));
+    return refuse(error, error ? std::strerror(error) : hidapi::errorText(hid_error(nullptr)));
   }
   const int fd = ::open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {

@@ -85,5 +85,14 @@ TEST(HidapiDevice, ATransferSucceedsOnlyWhenHidapiMovedBytes) {
   }
 }
 
+// hidapi's texts reach the log and a record's result field: one line of
+// printable ASCII, whatever hidapi put in.
+TEST(HidapiDevice, ErrorTextsBecomePrintableAscii) {
+  EXPECT_EQ(hidapi::errorText(nullptr), "");
+  EXPECT_EQ(hidapi::errorText(L"Success"), "Success");
+  EXPECT_EQ(hidapi::errorText(L"caf\u00e9 \u0434"), "caf? ?");
+  EXPECT_EQ(hidapi::errorText(L"two\nlines\tand\x7f"), "two?lines?and?");
+}
+
 }  // namespace
 }  // namespace zk::test
