@@ -1,10 +1,12 @@
 #include "app/cli/cli_program.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,12 +79,17 @@ class Run final : public SessionEvents {
   Outcome outcome(std::size_t i) const { return outcomes_[i]; }
   bool ended(std::size_t i) const { return ended_[i]; }
 
-  // Runs the main loop until `done`, or an interrupt.
-  template <typename Done>
-  void waitUntil(Done done) {
-    while (!done() && !(interrupted_ && allEnded())) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  // Runs the main loop until `done`, or an interrupt has ended every
+  // session: each state change from a session checks.
+  void waitUntil(std::function<bool()> done) {
+    waiting_ = [this, done = std::move(done)] { return done() || (interrupted_ && allEnded()); };
+    if (!waiting_()) {
+      QEventLoop loop;
+      loop_ = &loop;
+      loop.exec();
+      loop_ = nullptr;
     }
+    waiting_ = {};
   }
   bool allProbed() const {
     return std::all_of(probed_.begin(), probed_.end(), [](bool b) { return b; });
@@ -146,7 +153,13 @@ class Run final : public SessionEvents {
  private:
   template <typename F>
   void onMain(F f) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, f = std::move(f)] {
+          f();
+          if (loop_ && waiting_ && waiting_()) loop_->quit();
+        },
+        Qt::QueuedConnection);
   }
 
   const CliParts& parts_;
@@ -157,6 +170,8 @@ class Run final : public SessionEvents {
   std::vector<bool> ended_;
   std::vector<Outcome> outcomes_;
   bool interrupted_ = false;
+  QEventLoop* loop_ = nullptr;
+  std::function<bool()> waiting_;
   std::mutex mutex_;
   std::vector<bool> clicked_;  // under mutex_
 };
