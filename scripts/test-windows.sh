@@ -73,6 +73,8 @@ awk -v doc="$doc_zipped $doc_unpacked" -v made="$(stat -c %s "$zip") $(du -sb "$
 # show its window (through Qt's Windows platform plugin) and keep running.
 export ZK_WINE_RUN="$wine_run" ZK_WAIT_WINDOW="$root/scripts/wait-for-window.sh"
 for program in "$unpacked"/*/zk19-updater*.exe; do
+  # The command line beside the window has no window.
+  case $program in *-cli.exe) continue ;; esac
   ZK_PROGRAM="$program" env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY ZK_WINEPATH= \
     xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -euo pipefail
