@@ -148,13 +148,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<zk::sim::ReplayBus> replay;
   const zk::CarriedFirmware build = zk::BuildFirmware();
   std::vector<std::uint8_t> carried(build.image.begin(), build.image.end());
-  zk::ProgramParts parts = zk::demo::demoParts(bus, {carried, build.version});
-  parts.makeHidStack =
-      [&bus, &replay](zk::HidNotifications& events, QObject* context,
-                      zk::record::Recorder* recorder) -> std::unique_ptr<zk::HidDeviceController> {
-    if (replay) return zk::createReplayHidController(*replay, events, context, recorder);
-    return zk::createSimHidController(bus, events, context, recorder);
-  };
+  zk::ProgramParts parts = zk::demo::demoParts(bus, replay, {carried, build.version});
   // The replay is read here, once the whole command line is known and
   // before the record (if any) is created: a record being replayed is
   // never written.

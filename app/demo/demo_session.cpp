@@ -22,10 +22,13 @@ constexpr QSize kLeastPanel{240, 160};
 
 }  // namespace
 
-ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware) {
+ProgramParts demoParts(sim::SimBus& bus, const std::unique_ptr<sim::ReplayBus>& replay,
+                       CarriedFirmware firmware) {
   return {
-      .makeHidStack = [&bus](HidNotifications& events, QObject* context,
-                             record::Recorder* recorder) -> std::unique_ptr<HidDeviceController> {
+      .makeHidStack = [&bus, &replay](
+                          HidNotifications& events, QObject* context,
+                          record::Recorder* recorder) -> std::unique_ptr<HidDeviceController> {
+        if (replay) return createReplayHidController(*replay, events, context, recorder);
         return createSimHidController(bus, events, context, recorder);
       },
       .firmware = std::move(firmware),

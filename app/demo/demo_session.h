@@ -14,6 +14,7 @@
 #include "app/demo/device_panel.h"
 #include "app/demo/transfer_log.h"
 #include "app/run_updater.h"
+#include "platform/sim_bus/replay_bus.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "protocol/services.h"
 #include "ui/main_form.h"
@@ -32,11 +33,14 @@ struct SessionOptions {
   bool pluggedAtStart = false;
 };
 
-// What the demo is made of: the HID stack on `bus` (which must outlive
-// every window made of them), `firmware`, the system's timer resolution (a
-// demo's update wants 1 ms timers as the program's does), no process
-// ended (a demo ends nobody's).
-ProgramParts demoParts(sim::SimBus& bus, CarriedFirmware firmware);
+// What the demo is made of: the HID stack, chosen here and nowhere else
+// (the replay of a record when `replay` holds one once the window is made,
+// else the device on `bus`; both must outlive every window made of
+// them), `firmware`, the system's timer resolution (a demo's update wants
+// 1 ms timers as the program's does), and no process ended (a demo ends
+// nobody's).
+ProgramParts demoParts(sim::SimBus& bus, const std::unique_ptr<sim::ReplayBus>& replay,
+                       CarriedFirmware firmware);
 
 // Where the window and the panel go, by their frames' sizes, in `room` (a
 // screen's available area), and the panel's frame size there: side by

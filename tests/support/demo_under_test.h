@@ -31,7 +31,7 @@ class DemoUnderTest {
 
   // Needs the application object.
   explicit DemoUnderTest(const Options& options)
-      : parts_(demo::demoParts(bus_, {options.image, "H1.06"})),
+      : parts_(demo::demoParts(bus_, noReplay_, {options.image, "H1.06"})),
         form_({.box = options.box,
                .wait = options.wait,
                .parts = parts_,
@@ -51,6 +51,7 @@ class DemoUnderTest {
   // First in, last out: the window's controller and the panel hold on to
   // the bus.
   sim::SimBus bus_;
+  const std::unique_ptr<sim::ReplayBus> noReplay_;  // the device on the bus
   ProgramParts parts_;
   TMForm form_;
   demo::DemoSession session_;
