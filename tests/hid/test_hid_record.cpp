@@ -267,8 +267,6 @@ TEST(HidRecord, TheReaderRefusesWhatIsNoRecordFileBeforeReadingIt) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("zk-record-files-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
-  const std::string fifo = (folder / "fifo").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string big = (folder / "big.rec").string();
   {
     std::ofstream file(big, std::ios::binary);
@@ -279,14 +277,18 @@ TEST(HidRecord, TheReaderRefusesWhatIsNoRecordFileBeforeReadingIt) {
     std::string path;
     std::string says;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"", "the name is empty"},
       {folder.string(), folder.string() + ": a folder, not a record"},
-      {fifo, fifo + ": a FIFO, not a regular file"},
-      {"/dev/zero", "/dev/zero: a device, not a regular file"},
       {big, big + ": 16777217 bytes, more than the 16777216 a record may have"},
       {(folder / "none").string(), (folder / "none").string() + ": No such file or directory"},
   };
+#ifndef _WIN32  // Windows has neither FIFOs in the file system nor /dev/zero
+  const std::string fifo = (folder / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, fifo + ": a FIFO, not a regular file"});
+  cases.push_back({"/dev/zero", "/dev/zero: a device, not a regular file"});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string error;
