@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "form_fixture.h"
+#include "ink.h"
 #include "texts.h"
 
 namespace zk::test {
@@ -67,26 +68,6 @@ TEST_F(WindowLayout, WindowIsAFixedCentredClientAreaWithMinimiseOnly) {
 
   EXPECT_TRUE(form.autoFillBackground());
   EXPECT_EQ(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
-}
-
-// Ink of `text` drawn in `font`, black on white: the sum of every pixel's
-// darkness.
-double ink(const QFont& font, const QString& text) {
-  const QFontMetrics metrics(font);
-  QImage image(metrics.horizontalAdvance(text) + 8, metrics.height() + 8,
-               QImage::Format_Grayscale8);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(4, 4 + metrics.ascent(), text);
-  painter.end();
-  double sum = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const uchar* line = image.constScanLine(y);
-    for (int x = 0; x < image.width(); ++x) sum += 255 - line[x];
-  }
-  return sum;
 }
 
 // Bold in ink, not only in name: a face called bold whose outlines are

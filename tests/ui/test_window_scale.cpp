@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "form_fixture.h"
+#include "ink.h"
 #include "texts.h"
 #include "ui/progress_bar.h"
 
@@ -92,27 +93,6 @@ TEST_F(WindowScale, ItsSizeInDevicePixelsIsItsLogicalSizeTimesTheScale) {
   EXPECT_DOUBLE_EQ(drawn.devicePixelRatio(), scale);
   EXPECT_NEAR(drawn.width(), device.width(), 1);
   EXPECT_NEAR(drawn.height(), device.height(), 1);
-}
-
-// Ink of `text` drawn in `font` at `scale`, black on white: the sum of
-// every device pixel's darkness, in logical pixels' worth.
-double ink(const QFont& font, const QString& text, double scale) {
-  const QFontMetrics metrics(font);
-  const QSize logical(metrics.horizontalAdvance(text) + 8, metrics.height() + 8);
-  QImage image(logical * scale, QImage::Format_Grayscale8);
-  image.setDevicePixelRatio(scale);
-  image.fill(Qt::white);
-  QPainter painter(&image);
-  painter.setFont(font);
-  painter.setPen(Qt::black);
-  painter.drawText(4, 4 + metrics.ascent(), text);
-  painter.end();
-  double sum = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    const uchar* line = image.constScanLine(y);
-    for (int x = 0; x < image.width(); ++x) sum += 255 - line[x];
-  }
-  return sum / (scale * scale);
 }
 
 // Text is as large at every scale, in logical pixels: as much ink a
