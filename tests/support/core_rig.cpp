@@ -268,6 +268,11 @@ void CoreRig::check(const char* where) {
 
 void CoreRig::judgeLabel(const char* where) {
   if (!window.Label1.starts_with(kCurrentFirmwarePrefix) || labelled_ == nullptr) return;
+  // A replay's device is its record: a lenient one answers a read of byte
+  // 254 with whatever that read got when recorded. The shadow knows what
+  // the program wrote, not what the recorded device answered, so it cannot
+  // judge a claim made on that answer.
+  if (shadow) return;
   if (labelled_ == &device() && stateByHand_) return;
   if (labelled_->firmwareState() != contract::kFirmwareComplete) {
     violation(std::string(where) + ": the window calls the firmware current while byte 254 is " +

@@ -242,7 +242,8 @@ class CoreRig {
     void setLabel1(const std::string& text) override {
       if (text.starts_with(kCurrentFirmwarePrefix)) {
         rig_.labelled_ = rig_.currentDevice();
-        if (rig_.labelled_) rig_.checkDevice("the window calls it current", *rig_.labelled_);
+        if (rig_.labelled_ && !rig_.shadow)
+          rig_.checkDevice("the window calls it current", *rig_.labelled_);
       }
       rig_.window.setLabel1(text);
     }
