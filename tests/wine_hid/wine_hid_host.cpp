@@ -1,9 +1,13 @@
 // Runs a Windows test program under wine with the simulated device behind
 // wine's own HID stack:
-//   wine_hid_host --prefix=<wine prefix> [--latency-us=N] <wine-run.sh> <program.exe> [args]
-//   wine_hid_host --native [--latency-us=N] <program> [args]
+//   wine_hid_host --prefix=<wine prefix> [--latency-us=N] [--extra-devices=N] <wine-run.sh>
+//   <program.exe> [args] wine_hid_host --native [--latency-us=N] <program> [args]
 // (--native: a Linux program, on the same device and nodes, through the
 // kernel's hidraw path and libudev; the control folder is a Unix path.)
+// --extra-devices=N serves N more devices of the IDs beside the first,
+// each with a serial number of its own and the same latency, which only
+// `transfers` of the commands below counts (the command line's benchmark
+// of several devices at once).
 // With --replay=FILE the device's feature transfers are a strict replay of
 // the record FILE (docs/record-format.md; with --replay-lenient, a lenient
 // one): the node goes when the record's
@@ -106,7 +110,7 @@ struct HidDevice {
 class Fixture {
  public:
   // Everything that needs privileges; false with whyNot.
-  bool setUp(std::chrono::microseconds latency, const std::string& replayPath,
+  bool setUp(std::chrono::microseconds latency, const std::string& replayPath, int extraDevices,
              std::string& whyNot) {
     if (::unshare(CLONE_NEWNS) != 0) {
       whyNot = errnoText("no mount namespace of its own");
@@ -138,6 +142,21 @@ class Fixture {
     if (!ours_.node) return false;
     other_.node = FuseHidrawNode::mount(other_.device, otherOptions, whyNot);
     if (!other_.node) return false;
+    for (int k = 0; k < extraDevices; ++k) {
+      auto extra = std::make_unique<HidDevice>();
+      extra->name = "ZK-19";
+      extra->index = 3 + k;
+      extra->device.recording = false;
+      extra->device.latency = latency;
+      for (std::size_t i = 0; i < extra->device.serial.size(); ++i) {
+        extra->device.serial[i] = static_cast<std::uint8_t>(0x10 * (k + 1) + i);
+      }
+      FuseHidrawNode::Options extraOptions;  // served by its device, never a replay
+      extraOptions.descriptor = ourOptions.descriptor;
+      extra->node = FuseHidrawNode::mount(extra->device, extraOptions, whyNot);
+      if (!extra->node) return false;
+      extras_.push_back(std::move(extra));
+    }
 
     standIn_ = emptySysfsDirectory();
     if (standIn_.empty()) {
@@ -153,6 +172,7 @@ class Fixture {
 
     plug(ours_, 0xFF4D, 0xF522);
     plug(other_, 0x16C0, 0x05DF);
+    for (const auto& extra : extras_) plug(*extra, 0xFF4D, 0xF522);
     ours_.node->onRemoved = [this] { ::unlink(devNode(ourNode_).c_str()); };
     return true;
   }
@@ -357,6 +377,7 @@ class Fixture {
 
   HidDevice ours_;
   HidDevice other_;
+  std::vector<std::unique_ptr<HidDevice>> extras_;
   std::unique_ptr<zk::sim::ReplayBus> replay_;
   std::unique_ptr<zk::HidBackendDevice> replayed_;  // the record's device, opened
   std::string standIn_;
@@ -416,6 +437,7 @@ int main(int argc, char** argv) {
   std::chrono::microseconds latency{0};
   std::string replayPath;
   bool lenient = false;
+  int extraDevices = 0;
   int first = 1;
   for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
     const std::string arg = argv[first];
@@ -425,10 +447,12 @@ int main(int argc, char** argv) {
       latency = std::chrono::microseconds(std::stol(arg.substr(13)));
     if (arg.rfind("--replay=", 0) == 0) replayPath = arg.substr(9);
     if (arg == "--replay-lenient") lenient = true;
+    if (arg.rfind("--extra-devices=", 0) == 0) extraDevices = std::stoi(arg.substr(16));
   }
   if (argc - first < (native ? 1 : 2) || (prefix.empty() && !native)) {
     std::cerr
-        << "usage: wine_hid_host --prefix=DIR [--latency-us=N] [--replay=FILE [--replay-lenient]] "
+        << "usage: wine_hid_host --prefix=DIR [--latency-us=N] [--extra-devices=N] "
+           "[--replay=FILE [--replay-lenient]] "
            "wine-run.sh program [args]\n"
            "       wine_hid_host --native [--latency-us=N] [--replay=FILE [--replay-lenient]] "
            "program [args]\n";
@@ -473,7 +497,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const fs::path control = controlDir;
-  if (fixture.setUp(latency, replayPath, whyNot)) {
+  if (fixture.setUp(latency, replayPath, extraDevices, whyNot)) {
     if (!replayPath.empty()) {
       ::setenv("ZK_WINE_HID_REPLAY",
                native ? replayPath.c_str() : windowsPath(fs::absolute(replayPath)).c_str(), 1);
