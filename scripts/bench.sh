@@ -70,6 +70,13 @@ if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
   "$wine_run" "$wbench/bench_update_loop.exe" --latency-us=1000 --sleep-latency --idle-seconds=0
 fi
 
+# The command line's 4 devices against one under wine.
+if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
+  echo
+  echo "== the command line under wine, 4 devices against one, 1 ms a transfer"
+  scripts/bench-cli-wine.sh
+fi
+
 # The update through the real HID stacks of both builds, side by side.
 if [ "${ZK_BENCH_WINDOWS:-1}" != 0 ]; then
   echo
