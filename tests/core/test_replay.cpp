@@ -395,29 +395,55 @@ TEST_P(KeptRecord, ReplaysLenientlyOnItsOwnImageAndAnotherAsStrictly) {
   }
 }
 
-// The records that stop short of a whole update (a fault the update meets
-// at once, an unplug, an input report) are cut after every event.
-TEST_P(KeptRecord, CutAfterEveryEventReplaysToItsEndWithinTheRules) {
-  const record::Record whole = keptRecord(GetParam());
-  if (whole.events.size() > 3000) GTEST_SKIP() << "a whole update: CutRecord cuts it";
-  const std::span<const std::uint8_t> image = imageOf(whole);
-  for (std::size_t keep = 0; keep <= whole.events.size(); ++keep) {
-    record::Record cut = whole;
-    cut.events.resize(keep);
-    const ReplayOutcome outcome = replayThroughCore(cut, image);
-    ASSERT_TRUE(outcome.created) << "cut after event " << keep << ": " << outcome.error;
-    ASSERT_EQ(outcome.failure, "") << "cut after event " << keep;
-    ASSERT_TRUE(outcome.violations.empty()) << "cut after event " << keep << ":\n"
-                                            << joined(outcome.violations);
-  }
+std::string rowName(const std::string& record) {
+  std::string name = record.substr(0, record.find('.'));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, KeptRecord, ::testing::ValuesIn(keptRecords()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param.substr(0, info.param.find('.'));
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
+                           return rowName(info.param);
                          });
+
+// The records that stop short of a whole update (a fault the update meets
+// at once, an unplug, an input report) are cut after every event.
+// A row of the kept records' suite that takes its record by name, not as
+// a parameter, so that it can be listed for some records only.
+class CutAfterEveryEvent final : public KeptRecord {
+ public:
+  explicit CutAfterEveryEvent(std::string name) : name_(std::move(name)) {}
+  void TestBody() override {
+    const record::Record whole = keptRecord(name_);
+    const std::span<const std::uint8_t> image = imageOf(whole);
+    for (std::size_t keep = 0; keep <= whole.events.size(); ++keep) {
+      record::Record cut = whole;
+      cut.events.resize(keep);
+      const ReplayOutcome outcome = replayThroughCore(cut, image);
+      ASSERT_TRUE(outcome.created) << "cut after event " << keep << ": " << outcome.error;
+      ASSERT_EQ(outcome.failure, "") << "cut after event " << keep;
+      ASSERT_TRUE(outcome.violations.empty()) << "cut after event " << keep << ":\n"
+                                              << joined(outcome.violations);
+    }
+  }
+
+ private:
+  std::string name_;
+};
+
+// Listed, under the name of the kept records' rows, only for the records
+// of fewer events than a whole update's: those CutRecord's shards cut.
+const bool kCutsRegistered = [] {
+  for (const std::string& name : keptRecords()) {
+    if (keptRecord(name).events.size() > 3000) continue;
+    ::testing::RegisterTest(
+        "Records/KeptRecord",
+        ("CutAfterEveryEventReplaysToItsEndWithinTheRules/" + rowName(name)).c_str(), nullptr,
+        nullptr, __FILE__, __LINE__,
+        [name]() -> KeptRecord* { return new CutAfterEveryEvent(name); });
+  }
+  return true;
+}();
 
 }  // namespace
 }  // namespace zk::test
