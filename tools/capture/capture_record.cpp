@@ -233,8 +233,11 @@ std::optional<record::Record> importCapture(const CaptureFile& capture,
   // of a numbered report that came without its bytes.
   const auto report = [](std::uint8_t id, std::span<const std::uint8_t> wire) {
     std::vector<std::uint8_t> bytes;
+    bytes.reserve(wire.size() + 1);
     if (id == 0 || wire.empty()) bytes.push_back(id);
-    bytes.insert(bytes.end(), wire.begin(), wire.end());
+    // Byte by byte: GCC 12 at -O3 takes a range insert here for a read past
+    // an empty span (-Wstringop-overread), though none runs.
+    for (const std::uint8_t byte : wire) bytes.push_back(byte);
     return bytes;
   };
   const auto cutShort = [&](const Packet& packet, const UsbPacket& usb) {
