@@ -2,20 +2,13 @@
 // marking the firmware incomplete), streaming of the image in checksummed
 // 16-byte blocks on Timer2, and completion on Timer3.
 //
-// An update only erases a device that has confirmed its write bits and
-// holds the marking 0x88 (incomplete) of byte 254, written and read back
-// before the erase so that a device stopped anywhere after it never says
-// its firmware is complete; it only streams into one that has confirmed
-// the erase, and marks it 0x88 once more after the erase. A second write
-// after the erase that the device does not confirm (that marking or a
-// block) ends the update, so an update shows at most two boxes. Success is
-// reported only when every block was confirmed, the write bits are still
-// set, and the device reads back the final marking (1). Every check of an
-// answer is one that the answer before could not pass (Protocol::Confirm).
-// Every way out of an update that does not succeed (refused, a write not
-// confirmed, its device gone, forgotten or no longer the current one)
-// stops it, says "Сбой прошивки" and resumes the poll (Timer1 on, Timer2
-// and Timer3 off), which shows the real state of whichever device it
+// The rule that keeps the device safe (what byte 254 says when, the order
+// of marking, erase and blocks, when success is told, at most two boxes)
+// is written once, in docs/architecture.md, "How an update keeps the device
+// safe"; the steps below keep it. Every check of an answer is one that the
+// answer before could not pass (Protocol::Confirm). Every way out of an
+// update that does not succeed stops it, says "Сбой прошивки" and resumes
+// the poll (endUpdate), which shows the real state of whichever device it
 // finds and arms B1 for it, so the user can try again.
 #pragma once
 
