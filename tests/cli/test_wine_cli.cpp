@@ -34,6 +34,15 @@ std::string askHost(const std::string& command) {
   return askWineHidHost(command).value_or("no reply");
 }
 
+// The flash of the host's first device holds the image.
+bool flashHoldsImageOfTheFirst() {
+  if (askHost("flash") != "ok") return false;
+  std::ifstream in(fs::path(std::getenv("ZK_WINE_HID_CONTROL")) / "flash.bin", std::ios::binary);
+  const std::vector<std::uint8_t> flash{std::istreambuf_iterator<char>(in), {}};
+  const auto image = FirmwareImage();
+  return flash.size() == image.size() && std::equal(flash.begin(), flash.end(), image.begin());
+}
+
 class WineCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,13 +61,7 @@ class WineCli : public ::testing::Test {
     ASSERT_FALSE(device.isEmpty()) << found[0];
   }
 
-  bool flashHoldsImage() {
-    if (askHost("flash") != "ok") return false;
-    std::ifstream in(fs::path(std::getenv("ZK_WINE_HID_CONTROL")) / "flash.bin", std::ios::binary);
-    const std::vector<std::uint8_t> flash{std::istreambuf_iterator<char>(in), {}};
-    const auto image = FirmwareImage();
-    return flash.size() == image.size() && std::equal(flash.begin(), flash.end(), image.begin());
-  }
+  bool flashHoldsImage() { return flashHoldsImageOfTheFirst(); }
   std::string serial() const { return device["serial"].toString().toStdString(); }
   std::string path() const { return device["path"].toString().toStdString(); }
 
@@ -137,6 +140,43 @@ TEST_F(WineCli, WindowAndCommandLineRefuseEachOther) {
   ASSERT_TRUE(box.has_value());
   EXPECT_TRUE(contains(*box, "\tУстройства заняты командной строкой")) << *box;
   EXPECT_EQ(window.exitCode(), 4);
+}
+
+// Run a second time with the host serving two devices
+// (ZK_WINE_CLI_DEVICES=2, tests/cli/CMakeLists.txt).
+TEST(WineCliSeveral, AllUpdatesEveryDeviceAndNoneChosenIsRefused) {
+  const char* devices = std::getenv("ZK_WINE_CLI_DEVICES");
+  if (!devices || std::string(devices) != "2" || std::getenv("ZK_WINE_HID_SKIP")) {
+    GTEST_SKIP() << "needs two devices served by wine_hid_host --extra-devices=1";
+  }
+  CliRun listed;
+  for (int i = 0; i < 300; ++i) {
+    listed = cli({"list", "--json"});
+    if (listed.status == 0 && lines(listed.out).size() == 2u) break;
+    Sleep(100);
+  }
+  ASSERT_EQ(lines(listed.out).size(), 2u) << listed.out;
+  std::vector<std::string> serials;
+  for (const std::string& line : lines(listed.out)) {
+    serials.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line))
+                          .object()["serial"]
+                          .toString()
+                          .toStdString());
+  }
+
+  const CliRun unchosen = cli({"update"});
+  EXPECT_EQ(unchosen.status, 2);
+  EXPECT_TRUE(contains(unchosen.err, "2 devices are attached")) << unchosen.err;
+
+  const CliRun all = cli({"update", "--all"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  const auto said = lines(all.out);
+  for (const std::string& serial : serials) {
+    EXPECT_NE(std::find(said.begin(), said.end(), serial + ": Прошивка успешно"), said.end())
+        << all.out;
+    EXPECT_NE(std::find(said.begin(), said.end(), serial + ": updated"), said.end()) << all.out;
+  }
+  EXPECT_TRUE(flashHoldsImageOfTheFirst());
 }
 
 }  // namespace
