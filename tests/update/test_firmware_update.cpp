@@ -118,12 +118,39 @@ TEST_F(UpdateRig, StreamsTheImageOnceInSixtyFourTicksAndCompletesOnce) {
 
 // ---- Blocks the device does not confirm
 
-struct BlockFaultCase {
+// A fault of a write the device is sent, and the boxes it shows.
+struct WriteFaultCase {
   const char* name;
-  std::function<void(sim::SimDevice&)> inject;  // before the first block of tick 11
+  std::function<void(sim::SimDevice&)> inject;
   std::vector<std::string> boxes;
 };
-void PrintTo(const BlockFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteFaultCase& c, std::ostream* os) { *os << c.name; }
+
+// The faults any write can meet, the write being the device's `op`.
+std::vector<WriteFaultCase> writeFaults(std::uint8_t op) {
+  return {
+      // Four failed verifications: the exchange gives up with its box.
+      {"EchoNeverMatches", [](sim::SimDevice& d) { d.corruptNextEchoes(4); }, {"Ошибка записи"}},
+      // No attempt of the write goes out: what the buffer holds answers the
+      // command before, and is no answer.
+      {"NeverReceived", [](sim::SimDevice& d) { d.failNextSends(8); }, {"Ошибка записи"}},
+      // Three busy answers: the exchange gives up with a log line.
+      {"DeviceBusy",
+       [op](sim::SimDevice& d) {
+         d.scriptStatusFor(op, {5, 5, 5});
+       },
+       {}},
+  };
+}
+
+template <typename Cases>
+Cases operator+(Cases a, const Cases& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Injected before the first block of tick 11.
+using BlockFaultCase = WriteFaultCase;
 
 // The distinct addresses of the blocks the device received.
 std::set<std::uint32_t> blockAddressesSent(const sim::SimDevice& device) {
@@ -173,27 +200,14 @@ TEST_P(BlockFault, FailsTheUpdateButStreamsOnAndARetrySucceeds) {
   EXPECT_EQ(device.firmwareState(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Update, BlockFault,
-    ::testing::Values(BlockFaultCase{"WrongChecksum",
-                                     [](sim::SimDevice& d) { d.wrongNextChecksums(1); },
-                                     {kBlockBox}},
-                      // Four failed verifications: the exchange gives up with its box.
-                      BlockFaultCase{"EchoNeverMatches",
-                                     [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
-                                     {"Ошибка записи"}},
-                      // No attempt of the block goes out: what the buffer holds
-                      // answers the block before, and its checksum is no answer.
-                      BlockFaultCase{"NeverReceived",
-                                     [](sim::SimDevice& d) { d.failNextSends(8); },
-                                     {"Ошибка записи"}},
-                      // Three busy answers: the exchange gives up with a log line.
-                      BlockFaultCase{"DeviceBusy",
-                                     [](sim::SimDevice& d) {
-                                       d.scriptStatusFor(sim::op::kWriteBlock, {5, 5, 5});
-                                     },
-                                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Update, BlockFault,
+                         ::testing::ValuesIn(std::vector<BlockFaultCase>{{"WrongChecksum",
+                                                                          [](sim::SimDevice& d) {
+                                                                            d.wrongNextChecksums(1);
+                                                                          },
+                                                                          {kBlockBox}}} +
+                                             writeFaults(sim::op::kWriteBlock)),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A device that confirms no block
 
@@ -385,12 +399,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Once the flash is erased only writing the image brings the device back:
 // a marking 0x88 that is not confirmed does not stop the update.
-struct MarkingCase {
-  const char* name;
-  std::function<void(sim::SimDevice&)> inject;  // right after the erase
-  std::vector<std::string> boxes;
-};
-void PrintTo(const MarkingCase& c, std::ostream* os) { *os << c.name; }
+// Injected right after the erase.
+using MarkingCase = WriteFaultCase;
 
 // Runs `inject` once, as soon as the device has answered the erase.
 void injectAfterTheErase(UpdateRig& rig, bool& injected,
@@ -426,20 +436,7 @@ TEST_P(UnconfirmedMarking, StillStreamsTheImageAndTheCompletionDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, UnconfirmedMarking,
-                         ::testing::Values(
-                             // The device took the marking but its echoes came back wrong.
-                             MarkingCase{"EchoNeverMatches",
-                                         [](sim::SimDevice& d) { d.corruptNextEchoes(4); },
-                                         {"Ошибка записи"}},
-                             // The marking never reached the device: every send of it failed.
-                             MarkingCase{"NeverReceived",
-                                         [](sim::SimDevice& d) { d.failNextSends(8); },
-                                         {"Ошибка записи"}},
-                             MarkingCase{"DeviceBusy",
-                                         [](sim::SimDevice& d) {
-                                           d.scriptStatusFor(sim::op::kWrite, {5, 5, 5});
-                                         },
-                                         {}}),
+                         ::testing::ValuesIn(writeFaults(sim::op::kWrite)),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The marking after the erase never reached the device, then a block
