@@ -73,8 +73,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Event& event : record->events) {
     text += zk::record::formatEvent(event) + "\n";
     if (event.kind == Kind::Arrive) ++attachments;
-    if ((event.kind == Kind::Set || event.kind == Kind::Get) && !event.bytes.empty() &&
-        event.bytes[0] != 0)
+    // An input report counts too: a device judged to number its reports
+    // (by a feature transfer the record may not hold) keeps each input
+    // report's first byte as its ID.
+    if ((event.kind == Kind::Set || event.kind == Kind::Get || event.kind == Kind::Input) &&
+        !event.bytes.empty() && event.bytes[0] != 0)
       numbered = true;
   }
   const auto back = zk::record::parseRecord(text, error);
