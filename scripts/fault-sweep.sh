@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The fault sweep in full (tests/core/test_fault_sweep.cpp): every transfer
+# The fault sweep in full (tests/rig/test_fault_sweep.cpp): every transfer
 # of an update times every kind of fault, on both test images and both
 # block checksum rules of the simulated device, every point of each; and
 # every kind (those that lose a whole exchange, drop or delay one command
@@ -48,7 +48,7 @@ done
 
 cmake --preset plain >/dev/null
 cmake --build --preset plain -j "$jobs" --target test_fault_sweep >/dev/null
-sweep=$root/build/plain/tests/core/test_fault_sweep
+sweep=$root/build/plain/tests/rig/test_fault_sweep
 tests_of() {  # the full names of a gtest filter's tests, one a line
   "$sweep" --gtest_list_tests --gtest_filter="$1" | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'
 }
