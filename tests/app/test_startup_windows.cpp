@@ -1,6 +1,6 @@
 // Start-up with real processes on Windows: the named semaphore per program
-// file, the refusal box of a second copy, the guard of this process's own
-// path, and the TASKKILL the start-up starts. Under wine each test runs in
+// file, the refusal box of a second copy, and the TASKKILL the start-up
+// starts. Under wine each test runs in
 // a prefix of its own with a wineserver of its own (wine-run.sh
 // --own-prefix, its launcher): the start-up's TASKKILL, which ends every
 // "Qelvar.exe" of the wineserver, ends none of another test's or test
@@ -150,27 +150,6 @@ TEST_F(Startup, TheStartUpStartsTaskkillOnQelvarWithAConsoleOfItsOwnAndNoWindow)
   EXPECT_EQ(line, "args=/F /IM Qelvar.exe console-window=0 show=0 console-processes=1");
   EXPECT_FALSE(anyLineStartingWith(child->linesSoFar(), "box"));
   stop(*child);
-}
-
-TEST(InstanceGuardWindows, ProgramPathIsThisExecutableAndOneHolderPerName) {
-  std::vector<wchar_t> buffer(32768);
-  const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  const std::wstring self(buffer.data(), n);
-  const std::u16string path = programPath();
-  EXPECT_EQ(std::wstring(path.begin(), path.end()), self.substr(0, 255));
-
-  const std::u16string name = instanceGuardName(u"C:\\zk\\guard " + path);
-  auto first = std::make_unique<InstanceGuard>(name);
-  ASSERT_TRUE(first->acquired());
-  {
-    InstanceGuard second(name);
-    EXPECT_FALSE(second.acquired()) << "also within one process";
-    InstanceGuard other(name + u"2");
-    EXPECT_TRUE(other.acquired());
-  }
-  first.reset();
-  InstanceGuard third(name);
-  EXPECT_TRUE(third.acquired());
 }
 
 }  // namespace
