@@ -1,7 +1,5 @@
 #include "app/command_line.h"
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <utility>
 
 #include "platform/program_message.h"
+#include "platform/qt/sha256.h"
 
 namespace zk {
 namespace {
@@ -152,10 +151,8 @@ std::string helpText(const ProgramCommandLine& program) {
 
 std::string versionText(const std::string& programName, const std::string& firmwareVersion,
                         std::span<const std::uint8_t> image) {
-  const QByteArrayView bytes(image.data(), static_cast<qsizetype>(image.size()));
-  const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
   return programName + " " ZK_PROGRAM_VERSION "\nfirmware " + firmwareVersion +
-         "\nfirmware SHA-256 " + sha256.toStdString() + "\n";
+         "\nfirmware SHA-256 " + sha256Hex(image) + "\n";
 }
 
 StartOptions answerCommandLine(const ProgramCommandLine& program, int argc, char** argv,

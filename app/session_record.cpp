@@ -1,7 +1,5 @@
 #include "app/session_record.h"
 
-#include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QSysInfo>
 #include <cerrno>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/program_message.h"
+#include "platform/qt/sha256.h"
 
 namespace zk {
 namespace {
@@ -59,12 +58,10 @@ std::optional<RecordRequest> recordRequest(const StartOptions& options,
 
 record::Header recordHeader(const std::string& programName, std::span<const std::uint8_t> image,
                             const std::string& backend, bool keepSerial) {
-  const QByteArrayView bytes(image.data(), static_cast<qsizetype>(image.size()));
-  const QByteArray sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
   record::Header header;
   header.program = programName;
   header.version = ZK_PROGRAM_VERSION;
-  header.imageSha256 = sha256.toStdString();
+  header.imageSha256 = sha256Hex(image);
   header.system = (QSysInfo::kernelType() + QLatin1Char('-') + QSysInfo::kernelVersion() +
                    QLatin1Char('/') + QSysInfo::prettyProductName())
                       .toStdString();

@@ -61,6 +61,7 @@
 #include "platform/qt/qt_hid.h"
 #include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"
+#include "platform/qt/sha256.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
@@ -438,14 +439,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<zk::HidBackend> recorded;
   if (parser.isSet(recordOption)) {
     std::string error;
-    recorder =
-        zk::record::Recorder::create(parser.value(recordOption).toStdString(),
-                                     {.program = "bench_update_loop",
-                                      .version = "bench",
-                                      .imageSha256 = zk::record::sha256Hex(zk::FirmwareImage()),
-                                      .system = "bench",
-                                      .backend = "sim"},
-                                     error);
+    recorder = zk::record::Recorder::create(parser.value(recordOption).toStdString(),
+                                            {.program = "bench_update_loop",
+                                             .version = "bench",
+                                             .imageSha256 = zk::sha256Hex(zk::FirmwareImage()),
+                                             .system = "bench",
+                                             .backend = "sim"},
+                                            error);
     if (!recorder) {
       std::fprintf(stderr, "--record: %s\n", error.c_str());
       return 2;

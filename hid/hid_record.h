@@ -110,8 +110,6 @@ std::optional<Record> readRecord(const std::string& path, std::string& error);
 
 // Hex digits of `bytes`, two a byte, lower case.
 std::string hex(std::span<const std::uint8_t> bytes);
-// The SHA-256 of `bytes` in hex, as a header names the image by.
-std::string sha256Hex(std::span<const std::uint8_t> bytes);
 
 class Recorder {
  public:

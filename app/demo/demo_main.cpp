@@ -43,6 +43,7 @@
 #include "app/session_record.h"
 #include "hid/hid_record.h"
 #include "platform/qt/qt_sim_hid.h"
+#include "platform/qt/sha256.h"
 #include "platform/sim_bus/replay_bus.h"
 #include "platform/sim_bus/sim_bus.h"
 #include "ui/message_boxes.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
         {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
                                                  : zk::sim::ReplayBus::Mode::Strict,
          .pace = !options.isSet("replay-fast"),
-         .imageSha256 = zk::record::sha256Hex(carried)},
+         .imageSha256 = zk::sha256Hex(carried)},
         error);
     return replay ? std::string() : spelt + error;
   };

@@ -17,6 +17,7 @@
 
 #include "device_contract.h"
 #include "hid/hid_record.h"
+#include "platform/qt/sha256.h"
 #include "replay_rig.h"
 #include "test_images.h"
 #include "texts.h"
@@ -245,7 +246,7 @@ TEST(Replay, ARecordOfAnotherDeviceOrImageIsRefusedNamingTheLine) {
 
 TEST(Replay, ALenientReplayServesAnUpdateOfAnotherImage) {
   const std::span<const std::uint8_t> other = ErasedBlocksImage();
-  ASSERT_NE(record::sha256Hex(other), cleanUpdate().header.imageSha256);
+  ASSERT_NE(sha256Hex(other), cleanUpdate().header.imageSha256);
   const ReplayOutcome strict = replayThroughCore(cleanUpdate(), other);
   EXPECT_FALSE(strict.created);
   const ReplayOutcome outcome = replayThroughCore(cleanUpdate(), other, ReplayBus::Mode::Lenient);

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "device_contract.h"
+#include "platform/qt/sha256.h"
 
 namespace zk::test {
 namespace {
@@ -41,7 +42,7 @@ std::vector<std::string> loggedLines(const std::string& recordText) {
 record::Header testRecordHeader(std::span<const std::uint8_t> image, bool keepSerial) {
   return {.program = "zk19-core-rig",
           .version = "test",
-          .imageSha256 = record::sha256Hex(image),
+          .imageSha256 = sha256Hex(image),
           .system = "test",
           .backend = "sim",
           .serialKept = keepSerial};
@@ -96,8 +97,7 @@ ReplayOutcome replayOn(const ReplayPath* through, const record::Record& record,
                        std::span<const std::uint8_t> image, sim::ReplayBus::Mode mode) {
   ReplayOutcome outcome;
   auto bus = sim::ReplayBus::create(
-      record, {.mode = mode, .pace = false, .imageSha256 = record::sha256Hex(image)},
-      outcome.error);
+      record, {.mode = mode, .pace = false, .imageSha256 = sha256Hex(image)}, outcome.error);
   if (!bus) return outcome;
   outcome.created = true;
   // Taken down before the path it runs on.

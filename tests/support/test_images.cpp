@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "hid/hid_record.h"
+#include "platform/qt/sha256.h"
 #include "update/firmware_image.h"
 #include "update/test_pattern.h"
 
@@ -44,7 +44,7 @@ std::span<const std::uint8_t> TestPatternImage() {
 
 std::span<const std::uint8_t> ImageWithSha256(const std::string& sha256Hex) {
   for (const auto image : {CarriedImage(), TestPatternImage(), ErasedBlocksImage()}) {
-    if (record::sha256Hex(image) == sha256Hex) return image;
+    if (zk::sha256Hex(image) == sha256Hex) return image;
   }
   return {};
 }
