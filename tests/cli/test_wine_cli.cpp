@@ -142,6 +142,69 @@ TEST_F(WineCli, WindowAndCommandLineRefuseEachOther) {
   EXPECT_EQ(window.exitCode(), 4);
 }
 
+// Swallows the Ctrl+C this test sends to the command line's console, which
+// it joins to send it (under wine it has none of its own).
+BOOL WINAPI swallowed(DWORD event) { return event == CTRL_C_EVENT; }
+
+// An update that something meets on its way: each ends as the window's
+// would, in the window's texts and with the device as the window leaves it.
+TEST_F(WineCli, LowBatteryCtrlCAndAnUnplugEndAnUpdateAsTheWindowWould) {
+  ASSERT_TRUE(SetConsoleCtrlHandler(swallowed, TRUE));
+  const struct {
+    const char* what;
+    Strings host;  // told to the host before the update
+    bool ctrlC;    // sent at the first progress event
+    int status;
+    const char* says;    // a log text of the update's
+    const char* result;  // its outcome
+    const char* state;   // the firmware state afterwards
+  } cases[] = {
+      {"a low battery, said and not refused",
+       {"battery 3000"},
+       false,
+       0,
+       "Зарядите батарею",
+       "updated",
+       "01"},
+      {"Ctrl+C: stopped between transfers, updatable again",
+       {"battery 3662"},
+       true,
+       1,
+       "Очистка успешно",
+       "interrupted",
+       "88"},
+      // Last: the device stays gone.
+      {"unplugged mid-streaming", {"vanish-after 3000"}, false, 1, "Сбой прошивки", "failed", "88"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& command : c.host) ASSERT_NE(askHost(command), "no reply");
+    bool sent = false;
+    const auto meet = [&](DWORD process, const std::string& out) {
+      if (!c.ctrlC || sent || !contains(out, "\"event\":\"progress\"")) return;
+      FreeConsole();
+      sent = AttachConsole(process) && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
+      FreeConsole();
+    };
+    const CliRun run = cli({"update", "--json"}, meet, CREATE_NEW_CONSOLE);
+    EXPECT_EQ(sent, c.ctrlC);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_TRUE(contains(run.out, std::string("\"text\":\"") + c.says + "\"")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\"event\":\"outcome\",\"device\":\"" + serial() +
+                                      "\",\"result\":\"" + c.result + "\""))
+        << run.out;
+    EXPECT_EQ(askHost("state"), c.state);
+    if (c.ctrlC) {
+      EXPECT_EQ(lines(run.err),
+                Strings{"zk19-updater-cli: interrupted; not finished: " + serial()});
+      EXPECT_FALSE(flashHoldsImage());
+      const CliRun again = cli({"update"});
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_TRUE(flashHoldsImage());
+    }
+  }
+}
+
 // Run a second time with the host serving two devices
 // (ZK_WINE_CLI_DEVICES=2, tests/cli/CMakeLists.txt).
 TEST(WineCliSeveral, AllUpdatesEveryDeviceAndNoneChosenIsRefused) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,12 @@ inline void drain(HANDLE pipe, std::string& text) {
   }
 }
 
-// The command line with its output and errors each through a pipe.
-inline CliRun cli(const Strings& args) {
+// The command line with its output and errors each through a pipe;
+// `meanwhile` is shown its output so far, with its process id, as it comes.
+// `flags` are CreateProcess's (CREATE_NEW_CONSOLE: a console of its own).
+inline CliRun cli(const Strings& args,
+                  const std::function<void(DWORD, const std::string&)>& meanwhile = {},
+                  DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, errRead, errWrite;
   CreatePipe(&outRead, &outWrite, &inherit, 0);
@@ -68,8 +73,8 @@ inline CliRun cli(const Strings& args) {
   start.hStdError = errWrite;
   PROCESS_INFORMATION process{};
   CliRun run;
-  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &start, &process);
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
+                                      nullptr, nullptr, &start, &process);
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   if (started) {
@@ -82,6 +87,7 @@ inline CliRun cli(const Strings& args) {
       ended = WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0;
       drain(outRead, run.out);
       drain(errRead, run.err);
+      if (meanwhile && !ended) meanwhile(process.dwProcessId, run.out);
     }
     if (ended) {
       DWORD code = 0;

@@ -39,7 +39,7 @@
 //   input HEX...     the device sends an input report
 //   flash            writes the device's flash from 0x6000 into `flash.bin`
 //   state            the firmware state byte, in hex
-//   battery          the battery reading, in decimal
+//   battery [RAW]    the battery reading, in decimal; with RAW, set to it first
 //   transfers        the feature transfers the device has seen so far
 //   replay           with --replay: "next-update=0|1 finished=0|1 failed=TEXT",
 //                    whether the record's next send is the update's first
@@ -274,6 +274,10 @@ class Fixture {
           ours_.node->withDevice([](zk::sim::SimDevice& d) { return d.sends() + d.reads(); }));
     }
     if (command == "battery") {
+      if (int raw = 0; in >> raw) {
+        ours_.node->withDevice(
+            [raw](zk::sim::SimDevice& d) { d.battery = static_cast<std::uint16_t>(raw); });
+      }
       return std::to_string(
           ours_.node->withDevice([](zk::sim::SimDevice& d) { return int{d.battery}; }));
     }
