@@ -177,6 +177,39 @@ appstreamcli validate --pedantic --no-net "$metainfo" >"$work/appstream.out" 2>&
 day=$(date -u -d "$(sed -n 's/^ -- .*  //p' "$root/packaging/linux/changelog" | head -1)" +%F)
 grep -qF "<release version=\"$(dpkg-deb -f "$a/$deb" Version)\" date=\"$day\"/>" "$metainfo" \
   || fail "the metainfo's release is not version $(dpkg-deb -f "$a/$deb" Version) of $day"
+# The Windows packages: the command line beside the window's program in
+# the ZIP and in the MSI, a console program (PE subsystem 3) where the
+# window's is a windowed one (2); the Start-menu shortcut is the window's.
+subsystem() {  # program: its PE subsystem, or nothing if it is none
+  python3 - "$1" <<'EOF' 2>/dev/null
+import struct, sys
+head = open(sys.argv[1], "rb").read(4096)
+pe = struct.unpack_from("<I", head, 0x3C)[0]
+if head[pe:pe + 4] == b"PE\0\0":
+    print(struct.unpack_from("<H", head, pe + 24 + 68)[0])
+EOF
+}
+programs_in() {  # folder, what: the window's program and the command line beside it
+  local window cli
+  window=$(find "$1" -name zk19-updater.exe)
+  cli=$(find "$1" -name zk19-updater-cli.exe)
+  [ -n "$window" ] && [ -n "$cli" ] && [ "$(dirname "$cli")" = "$(dirname "$window")" ] \
+    || fail "$2: no zk19-updater-cli.exe beside zk19-updater.exe"
+  [ -z "$window" ] || [ "$(subsystem "$window")" = 2 ] || fail "$2: zk19-updater.exe is not a windowed program"
+  [ -z "$cli" ] || [ "$(subsystem "$cli")" = 3 ] || fail "$2: zk19-updater-cli.exe is not a console program"
+}
+mkdir -p "$work/zip-programs" "$work/msi-programs"
+(cd "$work/zip-programs" && unzip -q "$a/$zip")
+programs_in "$work/zip-programs" "the ZIP"
+(cd "$work/msi-programs" && msiextract -C . "$a/$msi" >/dev/null)
+programs_in "$work/msi-programs" "the MSI"
+shortcut_file=$(cd "$work" && msiinfo export "$a/$msi" Shortcut | tr -d '\r' \
+  | awk -F'\t' '$1 == "StartMenuShortcut" {print $5}' | sed -n 's/^\[#\(.*\)\]$/\1/p')
+shortcut_name=$(cd "$work" && msiinfo export "$a/$msi" File | tr -d '\r' \
+  | awk -F'\t' -v id="$shortcut_file" 'id != "" && $1 == id {print $3}')
+[ "${shortcut_name#*|}" = zk19-updater.exe ] \
+  || fail "the MSI's shortcut points at ${shortcut_name:-nothing}, not zk19-updater.exe"
+
 echo "-- release: two unsigned runs, identical ($((SECONDS - started)) s in all)"
 
 # --- A signed run, stamped by an authority of the test's own.
