@@ -19,6 +19,18 @@ class NestedUpdate : public ::testing::Test {
     ASSERT_TRUE(rig.attach());
   }
 
+  // Inside the first "Ошибка записи" box, the device is re-plugged and
+  // updated to the end; `done` tells that it happened.
+  void updateInsideTheFirstWriteErrorBox(bool& done) {
+    rig.boxLoop = [this, &done](const ShownBox& shown) {
+      if (shown.text != "Ошибка записи" || done) return;
+      done = true;
+      rig.unplug();
+      ASSERT_TRUE(rig.attach());
+      EXPECT_TRUE(rig.update());
+    };
+  }
+
   CoreRig rig;
 };
 
@@ -66,13 +78,7 @@ TEST_F(NestedUpdate, NoSuccessWhileABlockOfTheUpdateIsStillUnconfirmed) {
 // second one's.
 TEST_F(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
   bool updatedInBox = false;
-  rig.boxLoop = [&](const ShownBox& shown) {
-    if (shown.text != "Ошибка записи" || updatedInBox) return;
-    updatedInBox = true;
-    rig.unplug();
-    ASSERT_TRUE(rig.attach());
-    EXPECT_TRUE(rig.update());
-  };
+  updateInsideTheFirstWriteErrorBox(updatedInBox);
   ASSERT_TRUE(rig.click());
   for (int i = 0; i < 200 && !rig.window.timerEnabled(TimerId::Timer3); ++i) rig.step();
   ASSERT_TRUE(rig.window.timerEnabled(TimerId::Timer3)) << "no completion";
@@ -95,13 +101,7 @@ TEST_F(NestedUpdate, ACompletionResumedAfterItsBoxLeavesTheNewUpdateAlone) {
 // no streaming of its own, no second completion.
 TEST_F(NestedUpdate, APreparationResumedAfterItsMarkingBoxLeavesTheNewUpdateAlone) {
   bool updatedInBox = false;
-  rig.boxLoop = [&](const ShownBox& shown) {
-    if (shown.text != "Ошибка записи" || updatedInBox) return;
-    updatedInBox = true;
-    rig.unplug();
-    ASSERT_TRUE(rig.attach());
-    EXPECT_TRUE(rig.update());
-  };
+  updateInsideTheFirstWriteErrorBox(updatedInBox);
   rig.device().corruptNextEchoes(4);  // the first marking is not confirmed
   ASSERT_TRUE(rig.click());
   ASSERT_TRUE(updatedInBox);
