@@ -42,6 +42,24 @@ std::string joined(const std::vector<std::string>& lines) {
   return text;
 }
 
+// A record of one device, attached and opened, then the given events
+// (numbered from 3).
+record::Record parsedOneDevice(const std::vector<std::string>& events) {
+  std::vector<std::string> lines = {
+      "# zk19 HID record 1",
+      "program test 1",
+      "image-sha256 " + std::string(64, '0'),
+      "system test",
+      "backend sim",
+      "device vid=ff4d pid=f522",
+      "serial masked",
+      "1 0 arrive dev=1 vid=ff4d pid=f522 path=x",
+      "2 0 open dev=1 feature=25 input=-1 output=-1 descriptor=-",
+  };
+  lines.insert(lines.end(), events.begin(), events.end());
+  return parsed(joined(lines));
+}
+
 // The records are made once for the suite: an update takes a while.
 const record::Record& cleanUpdate() {
   static const record::Record record = parsed(recordUpdate(FirmwareImage()));
@@ -98,19 +116,10 @@ TEST(Replay, TheFirstDifferenceStopsTheReplayAndSaysWhere) {
 // another length or report ID, stop the replay at that event.
 TEST(Replay, AStrictReplaySeesEveryByteAndTheLengthOfATransfer) {
   const std::string sent = "000a00fe01" + std::string(38, '0') + "47";
-  const record::Record record = parsed(joined({
-      "# zk19 HID record 1",
-      "program test 1",
-      "image-sha256 " + std::string(64, '0'),
-      "system test",
-      "backend sim",
-      "device vid=ff4d pid=f522",
-      "serial masked",
-      "1 0 arrive dev=1 vid=ff4d pid=f522 path=x",
-      "2 0 open dev=1 feature=25 input=-1 output=-1 descriptor=-",
+  const record::Record record = parsedOneDevice({
       "3 0 set dev=1 len=25 data=" + sent + " result=ok us=0",
       "4 0 get dev=1 len=25 data=00010000000000000000000000000000000000000000000000 result=ok us=0",
-  }));
+  });
   const std::vector<std::uint8_t> recorded = record.events[2].bytes;
   const auto with = [&](std::size_t at, std::uint8_t value) {
     std::vector<std::uint8_t> bytes = recorded;
@@ -173,21 +182,12 @@ TEST(Replay, AStrictReplaySeesEveryByteAndTheLengthOfATransfer) {
 // place (never the record's next send) stops rather than never ending.
 TEST(Replay, ALenientReplayThatTheProgramNoLongerFollowsStops) {
   const std::string poll = "000a00fe01" + std::string(38, '0') + "47";
-  const record::Record record = parsed(joined({
-      "# zk19 HID record 1",
-      "program test 1",
-      "image-sha256 " + std::string(64, '0'),
-      "system test",
-      "backend sim",
-      "device vid=ff4d pid=f522",
-      "serial masked",
-      "1 0 arrive dev=1 vid=ff4d pid=f522 path=x",
-      "2 0 open dev=1 feature=25 input=-1 output=-1 descriptor=-",
+  const record::Record record = parsedOneDevice({
       "3 0 set dev=1 len=25 data=" + poll + " result=ok us=0",
       "4 0 get dev=1 len=25 data=00010000000000000000000000000000000000000000000000 result=ok us=0",
       "5 0 set dev=1 len=25 data=000a00fe0100000000000000000000000000000000000000"
       "2d result=ok us=0",
-  }));
+  });
   std::string error;
   auto bus = ReplayBus::create(record, {.mode = ReplayBus::Mode::Lenient}, error);
   ASSERT_TRUE(bus) << error;
