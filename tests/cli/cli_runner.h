@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -132,5 +134,17 @@ class CliRunner {
   std::string program_;
   std::vector<std::pair<std::string, std::string>> env_;
 };
+
+// A serial number as the command line names it: each byte as two hex
+// digits, its low nibble first (the device's order).
+inline std::string serialText(const std::array<std::uint8_t, 12>& bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (const std::uint8_t b : bytes) {
+    text += kHex[b & 0x0F];
+    text += kHex[b >> 4];
+  }
+  return text;
+}
 
 }  // namespace zk::test

@@ -73,17 +73,6 @@ struct Bench {
   }
 };
 
-// Each byte as two hex digits, its low nibble first (the device's order).
-std::string serialText(const std::array<std::uint8_t, 12>& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += kHex[b & 0x0F];
-    text += kHex[b >> 4];
-  }
-  return text;
-}
-
 bool has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }

@@ -48,16 +48,6 @@ struct Point {
   Fault fault;
 };
 
-std::string serialText(const std::array<std::uint8_t, 12>& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (const std::uint8_t b : bytes) {
-    text += kHex[b & 0x0F];
-    text += kHex[b >> 4];
-  }
-  return text;
-}
-
 // A served device, the fault of its point and the rules' judge. The
 // update's transfers are counted from its first: the option-state read
 // that follows the one of the command line's first poll.
