@@ -65,6 +65,15 @@ class Pr1Follows : public ::testing::Test {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(Pr1);
     return iface && iface->valueInterface() ? iface->valueInterface()->currentValue().toInt() : -1;
   }
+  // Nothing but the window's background under Pr1; both bars show the same
+  // text, none where format is null, as the window has it.
+  void showOnlyPr1(const char* format) {
+    exact->hide();
+    for (QProgressBar* bar : {Pr1, exact}) {
+      bar->setTextVisible(format != nullptr);
+      if (format) bar->setFormat(QString::fromLatin1(format));
+    }
+  }
   int chunk() const {
     QStyleOptionProgressBar option;
     option.initFrom(Pr1);
@@ -224,11 +233,7 @@ class Pr1Range : public Pr1Follows, public ::testing::WithParamInterface<RangeCa
 // event loop; where it does not, the window shows the bar of the new range.
 TEST_P(Pr1Range, AChangeOfMaximumRepaintsOnlyWhereThePaintedBarChanges) {
   const RangeCase& c = GetParam();
-  exact->hide();  // nothing but the window's background under Pr1
-  for (QProgressBar* bar : {Pr1, exact}) {
-    bar->setTextVisible(c.format != nullptr);
-    if (c.format) bar->setFormat(QString::fromLatin1(c.format));
-  }
+  showOnlyPr1(c.format);
   exact->setRange(0, kImageBytes);
   exact->setValue(c.position);
   ASSERT_LT(Pr1->maximum(), kImageBytes);
@@ -271,11 +276,7 @@ class Pr1Shows : public Pr1Follows, public ::testing::WithParamInterface<ShownCa
 // the empty groove after an unplug.
 TEST_P(Pr1Shows, TheWindowShowsTheBarAtEachStepAndAtTheEnds) {
   const ShownCase& c = GetParam();
-  exact->hide();  // nothing but the window's background under Pr1
-  for (QProgressBar* bar : {Pr1, exact}) {
-    bar->setTextVisible(c.format != nullptr);
-    if (c.format) bar->setFormat(QString::fromLatin1(c.format));
-  }
+  showOnlyPr1(c.format);
   exact->setRange(0, kImageBytes);
   f.form->setProgressMax(kImageBytes);
   ASSERT_TRUE(runUntil([&] { return !onScreen(Pr1).isNull(); }));
