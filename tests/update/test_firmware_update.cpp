@@ -284,16 +284,6 @@ TEST_F(UpdateRig, ALowBatteryIsToldAgainWhenTheUpdateStarts) {
 
 // ---- A preparation that is not confirmed never streams
 
-// The first `count` sends from the first send of `command` on fail.
-void failSendsOfFirst(sim::SimDevice& device, std::uint8_t command, int count) {
-  device.beforeTransfer = [&device, command, count, armed = false](sim::TransferKind kind,
-                                                                   std::uint8_t sent) mutable {
-    if (armed || kind != sim::TransferKind::Send || sent != command) return;
-    armed = true;
-    device.failNextSends(count);
-  };
-}
-
 struct PreparationCase {
   const char* name;
   std::function<void(UpdateRig&)> arrange;  // after the device is attached

@@ -32,16 +32,6 @@ long firstSendOf(const sim::SimDevice& device, std::uint8_t command) {
   return it == all.end() ? -1 : static_cast<long>(it - all.begin());
 }
 
-// The first `count` sends from the first send of `command` on fail.
-void failSendsOfFirst(sim::SimDevice& device, std::uint8_t command, int count) {
-  device.beforeTransfer = [&device, command, count, armed = false](sim::TransferKind kind,
-                                                                   std::uint8_t sent) mutable {
-    if (armed || kind != sim::TransferKind::Send || sent != command) return;
-    armed = true;
-    device.failNextSends(count);
-  };
-}
-
 class EraseChip : public UpdateRig, public ::testing::WithParamInterface<EraseChipCase> {
  public:
   ServiceControls controls{protocol, state};

@@ -139,4 +139,14 @@ class UpdateRig : public ::testing::Test, public MonitorParts {
   std::function<void(int tick)> afterTimer2Tick;
 };
 
+// The first `count` sends from the first send of `command` on fail.
+inline void failSendsOfFirst(sim::SimDevice& device, std::uint8_t command, int count) {
+  device.beforeTransfer = [&device, command, count, armed = false](sim::TransferKind kind,
+                                                                   std::uint8_t sent) mutable {
+    if (armed || kind != sim::TransferKind::Send || sent != command) return;
+    armed = true;
+    device.failNextSends(count);
+  };
+}
+
 }  // namespace zk::test
