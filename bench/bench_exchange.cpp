@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "alloc_counter.h"
-#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/protocol.h"
+#include "quiet_device.h"
 
 namespace {
 
@@ -11,25 +11,15 @@ class NullLog final : public zk::EventLog {
  public:
   void appendLog(const std::string&) override {}
 };
-class NullBox final : public zk::ModalBox {
- public:
-  void showModal(const std::string&, const std::string&, zk::BoxIcon) override {}
-};
-class NoWait final : public zk::BlockingWait {
- public:
-  void waitMs(int) override {}
-};
 
 // One verified firmware block, as the streaming sends it: header, 16 data
 // bytes, block flag, Exchange(68, Echo::Check) and the checksum compare.
 void BM_VerifiedBlockExchange(benchmark::State& state) {
-  zk::sim::SimDevice device;
-  device.recording = false;
-  zk::sim::SimHidDevice channel(device);
+  zk::bench::QuietDevice device;
   NullLog log;
-  NullBox box;
-  NoWait wait;
-  zk::Protocol protocol(channel, log, box, wait);
+  zk::bench::NoBox box;
+  zk::bench::NoWait wait;
+  zk::Protocol protocol(device.hid, log, box, wait);
   zk::Report& out = protocol.OutReport();
 
   std::uint32_t address = 0x6000;

@@ -294,29 +294,15 @@ class BarWatch final : public QObject {
 };
 
 using zk::bench::kBlocks;
-using zk::bench::NoBox;
-using zk::bench::NoWait;
-using zk::bench::QuietWindow;
 
 // Heap allocations a block of the core's streaming alone: the Timer2 ticks
 // of one update driven directly, with no latency; negative if the update
 // did not succeed.
 double coreAllocationsPerBlock() {
-  zk::sim::SimDevice device;
-  device.recording = false;
-  zk::sim::SimHidDevice hid(device);
-  QuietWindow window;
-  NoBox box;
-  NoWait wait;
-  zk::UpdaterCore core(window, box, wait, zk::BuildFirmware());
-  core.state().CurrentDevice = &hid;
-  core.B1Click();
-  const long long before = zk::bench::heapAllocations();
-  while (window.timerEnabled(zk::TimerId::Timer2)) core.Timer2Timer();
-  const long long streaming = zk::bench::heapAllocations() - before;
-  if (window.timerEnabled(zk::TimerId::Timer3)) core.Timer3Timer();
-  if (window.successes != 1 || box.shown != 0) return -1;
-  return static_cast<double>(streaming) / kBlocks;
+  zk::bench::QuietCore core;
+  const zk::bench::UpdateCounts counts = core.update([] { return zk::bench::heapAllocations(); });
+  if (!core.succeeded(1)) return -1;
+  return static_cast<double>(counts.streaming) / kBlocks;
 }
 
 // The heap allocations of the least repaint Qt Widgets makes, for a widget

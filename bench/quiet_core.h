@@ -1,12 +1,16 @@
-// What the core needs around it when a benchmark drives it directly: a
-// window that keeps only its timers and counts successes, a box that only
-// counts, and waits that take no time.
+// The core driven directly by a benchmark, on the quiet device: a window
+// that keeps only its timers and counts successes, and one whole update
+// run as the window's timers would run it (B1Click, the Timer2 ticks
+// until the hand-over, the Timer3 completion), with a count taken at each
+// stage.
 #pragma once
 
 #include <string>
 
 #include "monitor/window_surface.h"
-#include "protocol/services.h"
+#include "quiet_device.h"
+#include "update/firmware_image.h"
+#include "update/updater_core.h"
 
 namespace zk::bench {
 
@@ -38,15 +42,44 @@ class QuietWindow final : public WindowSurface {
   bool timers_[3] = {true, false, false};  // by TimerId
 };
 
-class NoBox final : public ModalBox {
- public:
-  void showModal(const std::string&, const std::string&, BoxIcon) override { ++shown; }
-  int shown = 0;
+// What `count` said around one update: the streaming's share (the Timer2
+// ticks) and the whole update's.
+struct UpdateCounts {
+  long long streaming = 0;
+  long long update = 0;
 };
 
-class NoWait final : public BlockingWait {
+class QuietCore {
  public:
-  void waitMs(int) override {}
+  QuietCore() { core_.state().CurrentDevice = &device_.hid; }
+  QuietCore(const QuietCore&) = delete;
+  QuietCore& operator=(const QuietCore&) = delete;
+
+  // One whole update; `count` gives a running count (allocations so far).
+  template <typename Count>
+  UpdateCounts update(Count count) {
+    const long long start = count();
+    core_.B1Click();
+    const long long streaming = count();
+    while (window_.timerEnabled(TimerId::Timer2)) core_.Timer2Timer();
+    UpdateCounts counts;
+    counts.streaming = count() - streaming;
+    if (window_.timerEnabled(TimerId::Timer3)) core_.Timer3Timer();
+    counts.update = count() - start;
+    return counts;
+  }
+
+  // Every update so far succeeded, and there were `updates` of them.
+  bool succeeded(long long updates) const {
+    return window_.successes == updates && box_.shown == 0;
+  }
+
+ private:
+  QuietDevice device_;
+  QuietWindow window_;
+  NoBox box_;
+  NoWait wait_;
+  UpdaterCore core_{window_, box_, wait_, BuildFirmware()};
 };
 
 }  // namespace zk::bench
