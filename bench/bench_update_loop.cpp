@@ -39,38 +39,31 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStyle>
-#include <QStyleOptionProgressBar>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "bench/bench_platform.h"
 #include "heap_counter.h"
 #include "hid/hid_backend.h"
 #include "hid/hid_record.h"
+#include "loop_probes.h"
 #include "platform/fine_timer.h"
 #include "platform/qt/qt_hid.h"
 #include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/qt/sha256.h"
 #include "platform/sim_bus/sim_bus.h"
-#include "platform/sim_bus/sim_hid_device.h"
 #include "protocol/services.h"
 #include "quiet_core.h"
+#include "timed_bus.h"
 #include "ui/main_form.h"
 #include "ui/message_boxes.h"
-#include "ui/progress_bar.h"
 #include "update/firmware_image.h"
-#include "update/updater_core.h"
 
 namespace {
 
@@ -79,68 +72,13 @@ using Ns = std::chrono::nanoseconds;
 
 double ms(Ns span) { return std::chrono::duration<double, std::milli>(span).count(); }
 
-// Time spent inside the device's feature transfers, and how many. With
-// `exact` set, every transfer lasts `exact` from its start.
-struct TransferClock {
-  long long count = 0;
-  Ns inside{0};
-  Ns exact{0};
-};
-
-// Busy-waits: a sleep wakes up tens of microseconds late, which over
-// 13,000 transfers would be the figure measured.
-void waitUntil(Clock::time_point deadline) {
-  while (Clock::now() < deadline) {
-  }
-}
-
-class TimedHandle final : public zk::HidBackendDevice {
- public:
-  TimedHandle(TransferClock& clock, std::unique_ptr<zk::HidBackendDevice> inner,
-              const std::function<void()>& onTransfer)
-      : clock_(clock), inner_(std::move(inner)), onTransfer_(onTransfer) {}
-  int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
-  bool SetFeature(std::span<const std::uint8_t> report) override {
-    return timed([&] { return inner_->SetFeature(report); });
-  }
-  bool GetFeature(std::span<std::uint8_t> report) override {
-    return timed([&] { return inner_->GetFeature(report); });
-  }
-  int readInput(std::span<std::uint8_t> buffer) override { return inner_->readInput(buffer); }
-  void cancelInput() override { inner_->cancelInput(); }
-
- private:
-  template <typename Transfer>
-  bool timed(Transfer transfer) {
-    const auto start = Clock::now();
-    const bool ok = transfer();
-    if (clock_.exact.count() > 0) waitUntil(start + clock_.exact);
-    clock_.inside += Clock::now() - start;
-    ++clock_.count;
-    if (onTransfer_) onTransfer_();
-    return ok;
-  }
-  TransferClock& clock_;
-  std::unique_ptr<zk::HidBackendDevice> inner_;
-  const std::function<void()>& onTransfer_;
-};
-
-class TimedBackend final : public zk::HidBackend {
- public:
-  TimedBackend(zk::sim::SimBus& bus, TransferClock& clock) : bus_(bus), clock_(clock) {}
-  std::vector<zk::HidInterfaceInfo> listInterfaces() override { return bus_.listInterfaces(); }
-  zk::HidOpenResult open(const zk::HidInterfaceInfo& info) override {
-    zk::HidOpenResult result = bus_.open(info);
-    if (result.device)
-      result.device = std::make_unique<TimedHandle>(clock_, std::move(result.device), onTransfer);
-    return result;
-  }
-  std::function<void()> onTransfer;  // after each transfer
-
- private:
-  zk::sim::SimBus& bus_;
-  TransferClock& clock_;
-};
+using zk::bench::BarWatch;
+using zk::bench::leastRepaintAllocations;
+using zk::bench::ProfiledApplication;
+using zk::bench::StreamingHeap;
+using zk::bench::TickClock;
+using zk::bench::TimedBackend;
+using zk::bench::TransferClock;
 
 // The protocol's waits, real sleeps, with what was asked and what it took.
 class CountingWait final : public zk::BlockingWait {
@@ -158,140 +96,7 @@ class CountingWait final : public zk::BlockingWait {
   zk::SleepWait sleep_;
 };
 
-// Times each Timer2 tick: from the timer event reaching the timer to the
-// end of the tick's handler (connected after the window's own).
-class TickClock final : public QObject {
- public:
-  explicit TickClock(zk::FineTimer* timer) {
-    timer->installEventFilter(this);
-    QObject::connect(timer, &zk::FineTimer::timeout, this, [this] {
-      if (!running) return;
-      const Ns tick = Clock::now() - start_;
-      longest = std::max(longest, tick);
-      total += tick;
-      ++ticks;
-    });
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Timer) start_ = Clock::now();
-    return false;
-  }
-  bool running = false;
-  Ns longest{0};
-  Ns total{0};
-  int ticks = 0;
-
- private:
-  Clock::time_point start_;
-};
-
 Ns cpuTime() { return zk::bench::processCpuTime(); }
-
-// The heap allocations of the process from the first Timer2 event after
-// arm() to the first Timer3 event after it: the streaming of one update.
-class StreamingHeap final : public QObject {
- public:
-  StreamingHeap(QObject* timer2, QObject* timer3, const long long& painted)
-      : timer2_(timer2), timer3_(timer3), painted_(painted) {
-    timer2->installEventFilter(this);
-    timer3->installEventFilter(this);
-  }
-  void arm() { armed_ = true, started_ = false, allocations = -1; }
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (!armed_ || event->type() != QEvent::Timer) return false;
-    if (watched == timer2_ && !started_) {
-      started_ = true;
-      streaming = true;
-      if (trace) zk::bench::traceHeap(true);
-      start_ = zk::bench::heapAllocations();
-      paintStart_ = painted_;
-      if (onEdge) onEdge(start_, true);
-    } else if (watched == timer3_ && started_) {
-      const long long end = zk::bench::heapAllocations();
-      allocations = end - start_;
-      if (onEdge) onEdge(end, false);
-      if (trace) zk::bench::traceHeap(false);
-      streaming = false;
-      inPainting = painted_ - paintStart_;
-      armed_ = false;
-    }
-    return false;
-  }
-  bool trace = false;
-  // Told the heap's count at the start (true) and the end of the streaming.
-  std::function<void(long long, bool)> onEdge;
-  bool streaming = false;  // between the two
-  long long allocations = -1;
-  long long inPainting = 0;  // of them
-
- private:
-  QObject* timer2_;
-  QObject* timer3_;
-  const long long& painted_;
-  long long paintStart_ = 0;
-  bool armed_ = false;
-  bool started_ = false;
-  long long start_ = 0;
-};
-
-// The paint events of Pr1 during the streaming, and how often what it
-// should show changes: its filled length, sampled after every transfer.
-// The heap allocations between two transfers go to the repaints of Pr1
-// where it painted in between, as it repaints at once in the block that
-// moves it.
-class BarWatch final : public QObject {
- public:
-  BarWatch(QProgressBar* bar, const StreamingHeap& streaming) : bar_(bar), streaming_(streaming) {
-    bar->installEventFilter(this);
-    QStyleOptionProgressBar option;
-    option.initFrom(bar_);
-    length_ = bar_->style()->subElementRect(QStyle::SE_ProgressBarContents, &option, bar_).width();
-  }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Paint && streaming_.streaming) ++repaints;
-    return false;
-  }
-  // The streaming's start and end: the first and the last span's bounds.
-  void edge(long long heap, bool start) {
-    if (!start) account(heap);
-    sampled_ = start;
-    heapSampled_ = heap;
-    repaintsSampled_ = repaints;
-  }
-  void sample() {
-    if (!streaming_.streaming) return;
-    account(zk::bench::heapAllocations());
-    const auto* followed = static_cast<const zk::ProgressBar*>(bar_);
-    const qint64 steps = qint64(bar_->maximum()) - bar_->minimum();
-    const int position = followed->position();
-    const qint64 filled = position <= bar_->minimum() || position >= bar_->maximum() || steps <= 0
-                              ? -1 - position
-                              : (qint64(position) - bar_->minimum()) * length_ / steps;
-    if (filled != filled_) ++visibleChanges, filled_ = filled;
-  }
-  // The span up to `heap` goes to the repaints if Pr1 painted in it.
-  void account(long long heap) {
-    if (sampled_ && repaints != repaintsSampled_) {
-      inRepaintingSpans += heap - heapSampled_;
-      ++repaintingSpans;
-    }
-    heapSampled_ = heap;
-    repaintsSampled_ = repaints;
-  }
-  long long repaints = 0;
-  long long visibleChanges = 0;
-  long long inRepaintingSpans = 0;  // allocations between two transfers with a repaint
-  long long repaintingSpans = 0;
-
- private:
-  QProgressBar* bar_;
-  const StreamingHeap& streaming_;
-  bool sampled_ = false;
-  long long heapSampled_ = 0;
-  long long repaintsSampled_ = 0;
-  int length_ = 0;
-  qint64 filled_ = LLONG_MIN;
-};
 
 using zk::bench::kBlocks;
 
@@ -304,67 +109,6 @@ double coreAllocationsPerBlock() {
   if (!core.succeeded(1)) return -1;
   return static_cast<double>(counts.streaming) / kBlocks;
 }
-
-// The heap allocations of the least repaint Qt Widgets makes, for a widget
-// laid over `where` in `parent`: nothing to draw, no background to clear.
-double leastRepaintAllocations(QWidget& parent, const QRect& where) {
-  class Blank final : public QWidget {
-   public:
-    explicit Blank(QWidget* parent) : QWidget(parent) {
-      setAttribute(Qt::WA_OpaquePaintEvent);
-      setAttribute(Qt::WA_NoSystemBackground);
-    }
-
-   protected:
-    void paintEvent(QPaintEvent*) override {}
-  };
-  Blank blank(&parent);
-  blank.setGeometry(where);
-  blank.show();
-  // The first repaints size the backing store's and the painters' caches.
-  for (int i = 0; i < 20; ++i) {
-    blank.repaint();
-    QApplication::processEvents();
-  }
-  constexpr int kRepaints = 100;
-  const long long before = zk::bench::heapAllocations();
-  for (int i = 0; i < kRepaints; ++i) blank.repaint();
-  return static_cast<double>(zk::bench::heapAllocations() - before) / kRepaints;
-}
-
-// Time the loop spends on each kind of event, outermost deliveries only.
-class ProfiledApplication final : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    const bool paint = event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest;
-    if (paint && !painting_) {
-      // Painting, at whatever depth it happens (a repaint inside a handler).
-      painting_ = true;
-      const long long before = zk::bench::heapAllocations();
-      const bool handled = notify(receiver, event);
-      paintAllocations += zk::bench::heapAllocations() - before;
-      painting_ = false;
-      return handled;
-    }
-    if (!profiling || depth_ > 0) return QApplication::notify(receiver, event);
-    ++depth_;
-    const auto start = Clock::now();
-    const int type = event->type();
-    const bool handled = QApplication::notify(receiver, event);
-    spent[type] += Clock::now() - start;
-    --depth_;
-    return handled;
-  }
-  bool profiling = false;
-  // By event type: a map would allocate for each type seen first.
-  std::vector<Ns> spent = std::vector<Ns>(QEvent::MaxUser + 1, Ns{0});
-  long long paintAllocations = 0;  // made while painting
-
- private:
-  int depth_ = 0;
-  bool painting_ = false;
-};
 
 }  // namespace
 
