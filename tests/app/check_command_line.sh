@@ -156,6 +156,33 @@ if [ -n "$stand_in" ]; then
   kill -0 "$stand_in" 2>/dev/null || fail "a command-line answer ended the process named Qelvar.exe"
 fi
 
+# An accepted --latency-us reaches the device: every transfer the demo
+# records takes at least that long. The last value given counts; none is
+# 500 microseconds. A lower bound only: a busy machine makes them longer.
+# After the stand-in's check, which watches the answers: these seconds of
+# windows would only leave it longer in reach of other tests' start-ups.
+if [ -z "$runner" ]; then
+  case $name in
+    *-demo)
+      for latency_case in "500|" "20000|--latency-us=20000" "20000|--latency-us=0 --latency-us 20000"; do
+        least=${latency_case%%|*} given=${latency_case#*|}
+        rm -f "$work/latency.rec"
+        # The guard's lock in a runtime folder of its own: another test may
+        # run this demo at the same time.
+        XDG_RUNTIME_DIR=$work timeout 2 "$program" --plugged $given --record "$work/latency.rec" \
+          >"$work/latency.out" 2>&1
+        took=$(grep -E '^[0-9]+ [0-9]+ (set|get) .* us=[0-9]+$' "$work/latency.rec" 2>/dev/null \
+               | sed 's/.* us=//')
+        [ "$(printf '%s' "$took" | grep -c .)" -ge 4 ] \
+          || fail "--plugged $given: fewer than 4 transfers recorded in 2 s: $(cat "$work/latency.out")"
+        shortest=$(printf '%s\n' "$took" | sort -n | head -1)
+        [ "${shortest:-0}" -ge "$least" ] \
+          || fail "--plugged $given: a transfer took $shortest us, expected at least $least"
+      done
+      ;;
+  esac
+fi
+
 # With a copy running from the same file, --version still answers.
 if [ -n "$holder" ] && [ -z "$runner" ]; then
   mkfifo "$work/stdin"
