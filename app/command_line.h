@@ -23,7 +23,9 @@ struct StartOption {
   std::string valueName = {};    // empty for a flag; else the value's name in --help
   std::string description = {};  // one line
   // For an option with a value: why `value` will not do ("must be ..."),
-  // or empty when it will.
+  // or empty when it will. Asked of every value given, in the order given,
+  // so a check may keep what it read: the last value it keeps is the one
+  // the start options hold.
   std::function<std::string(const std::string& value)> check = {};
 };
 

@@ -54,10 +54,6 @@ namespace {
 const std::string kLatencyRule = "must be a whole number of microseconds from 0 to " +
                                  std::to_string(zk::demo::kMaxTransferLatency.count());
 
-bool parseLatency(const std::string& text, long long* us) {
-  return zk::parseWholeNumber(text, 0, zk::demo::kMaxTransferLatency.count(), us);
-}
-
 // A firmware image from a file: a regular file of exactly the image's size.
 bool readImage(const std::string& path, std::vector<std::uint8_t>& image, std::string& error) {
   namespace fs = std::filesystem;
@@ -106,6 +102,8 @@ class ReplayCompanion final : public zk::WindowCompanion {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read once, by the option's check: the last value given.
+  std::chrono::microseconds latency = zk::demo::kDefaultTransferLatency;
   zk::ProgramCommandLine commandLine{
       .name = "zk19-updater-demo",
       .description = "The firmware updater on a simulated device, with a device panel.",
@@ -118,9 +116,13 @@ int main(int argc, char** argv) {
                               std::to_string(zk::demo::kMaxTransferLatency.count()) + " (default " +
                               std::to_string(zk::demo::kDefaultTransferLatency.count()) + ").",
                .check =
-                   [](const std::string& value) {
+                   [&latency](const std::string& value) {
                      long long us = 0;
-                     return parseLatency(value, &us) ? std::string() : kLatencyRule;
+                     if (!zk::parseWholeNumber(value, 0, zk::demo::kMaxTransferLatency.count(),
+                                               &us))
+                       return kLatencyRule;
+                     latency = std::chrono::microseconds(us);
+                     return std::string();
                    }},
           },
   };
@@ -185,34 +187,33 @@ int main(int argc, char** argv) {
         error);
     return replay ? std::string() : spelt + error;
   };
-  return zk::runProgram(
-      argc, argv,
-      {
-          .commandLine = std::move(commandLine),
-          .parts = std::move(parts),
-          .backendName = "sim",
-          .prepare = [&replay](const zk::StartOptions&) -> std::optional<int> {
-            if (!replay) return std::nullopt;
-            // A record holds no box's time: its boxes are answered at once,
-            // as the records' maker answers them, so that no loop runs
-            // inside them.
-            zk::MessageBoxes::setAnswerer(
-                [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-            // What the record has at start is there for the start-up scan.
-            replay->start();
-            return std::nullopt;
-          },
-          .addCompanion = [&bus, &replay](zk::TMForm& form, const zk::StartOptions& options)
-              -> std::unique_ptr<zk::WindowCompanion> {
-            if (replay) return std::make_unique<ReplayCompanion>(*replay, form, options);
-            long long latencyUs = zk::demo::kDefaultTransferLatency.count();
-            if (options.isSet("latency-us")) parseLatency(options.value("latency-us"), &latencyUs);
-            return std::make_unique<zk::demo::DemoSession>(
-                bus, form,
-                zk::demo::SessionOptions{
-                    .transferLatency = std::chrono::microseconds(latencyUs),
-                    .pluggedAtStart = options.isSet("plugged"),
-                });
-          },
-      });
+  return zk::runProgram(argc, argv,
+                        {
+                            .commandLine = std::move(commandLine),
+                            .parts = std::move(parts),
+                            .backendName = "sim",
+                            .prepare = [&replay](const zk::StartOptions&) -> std::optional<int> {
+                              if (!replay) return std::nullopt;
+                              // A record holds no box's time: its boxes are answered at once,
+                              // as the records' maker answers them, so that no loop runs
+                              // inside them.
+                              zk::MessageBoxes::setAnswerer(
+                                  [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+                              // What the record has at start is there for the start-up scan.
+                              replay->start();
+                              return std::nullopt;
+                            },
+                            .addCompanion = [&bus, &replay, &latency](
+                                                zk::TMForm& form, const zk::StartOptions& options)
+                                -> std::unique_ptr<zk::WindowCompanion> {
+                              if (replay)
+                                return std::make_unique<ReplayCompanion>(*replay, form, options);
+                              return std::make_unique<zk::demo::DemoSession>(
+                                  bus, form,
+                                  zk::demo::SessionOptions{
+                                      .transferLatency = latency,
+                                      .pluggedAtStart = options.isSet("plugged"),
+                                  });
+                            },
+                        });
 }
