@@ -51,8 +51,17 @@
 
 namespace {
 
-const std::string kLatencyRule = "must be a whole number of microseconds from 0 to " +
-                                 std::to_string(zk::demo::kMaxTransferLatency.count());
+// What the demo is started with, kept from its command line by the
+// options' checks; it outlives the window. The device's bus, or the replay
+// of a record; the image carried (the build's unless --replay-image gives
+// the record's).
+struct DemoStart {
+  zk::sim::SimBus bus;
+  std::unique_ptr<zk::sim::ReplayBus> replay;
+  std::vector<std::uint8_t> carried;
+  // Kept by --latency-us's check, which reads the value once.
+  std::chrono::microseconds latency = zk::demo::kDefaultTransferLatency;
+};
 
 // A firmware image from a file: a regular file of exactly the image's size.
 bool readImage(const std::string& path, std::vector<std::uint8_t>& image, std::string& error) {
@@ -99,121 +108,141 @@ class ReplayCompanion final : public zk::WindowCompanion {
   zk::demo::ReplayDriver driver_;
 };
 
-}  // namespace
+const std::string kLatencyRule = "must be a whole number of microseconds from 0 to " +
+                                 std::to_string(zk::demo::kMaxTransferLatency.count());
 
-int main(int argc, char** argv) {
-  // Read once, by the option's check: the last value given.
-  std::chrono::microseconds latency = zk::demo::kDefaultTransferLatency;
-  zk::ProgramCommandLine commandLine{
-      .name = "zk19-updater-demo",
-      .description = "The firmware updater on a simulated device, with a device panel.",
-      .options =
-          {
-              {.name = "plugged", .description = "The device is plugged in at start."},
-              {.name = "latency-us",
-               .valueName = "N",
-               .description = "Duration of one feature-report transfer in microseconds, 0 to " +
-                              std::to_string(zk::demo::kMaxTransferLatency.count()) + " (default " +
-                              std::to_string(zk::demo::kDefaultTransferLatency.count()) + ").",
-               .check =
-                   [&latency](const std::string& value) {
-                     long long us = 0;
-                     if (!zk::parseWholeNumber(value, 0, zk::demo::kMaxTransferLatency.count(),
-                                               &us))
-                       return kLatencyRule;
-                     latency = std::chrono::microseconds(us);
-                     return std::string();
-                   }},
-          },
-  };
-  for (zk::StartOption& option : zk::recordStartOptions())
-    commandLine.options.push_back(std::move(option));
-  commandLine.options.push_back(
+// --latency-us: its check reads the value and keeps it in `latency`.
+zk::StartOption latencyOption(std::chrono::microseconds& latency) {
+  return {.name = "latency-us",
+          .valueName = "N",
+          .description = "Duration of one feature-report transfer in microseconds, 0 to " +
+                         std::to_string(zk::demo::kMaxTransferLatency.count()) + " (default " +
+                         std::to_string(zk::demo::kDefaultTransferLatency.count()) + ").",
+          .check = [&latency](const std::string& value) {
+            long long us = 0;
+            if (!zk::parseWholeNumber(value, 0, zk::demo::kMaxTransferLatency.count(), &us))
+              return kLatencyRule;
+            latency = std::chrono::microseconds(us);
+            return std::string();
+          }};
+}
+
+std::vector<zk::StartOption> replayOptions() {
+  return {
       {.name = "replay",
        .valueName = "FILE",
        .description = "The device is a replay of the record FILE (no panel).",
-       .check = zk::whyNoFileName});
-  commandLine.options.push_back(
-      {.name = "replay-lenient", .description = "Replay answers matched by command."});
-  commandLine.options.push_back(
-      {.name = "replay-fast", .description = "Replay transfers without the record's pace."});
-  commandLine.options.push_back(
-      {.name = "replay-quit", .description = "End when the replay has ended (3: it stopped)."});
-  commandLine.options.push_back(
+       .check = zk::whyNoFileName},
+      {.name = "replay-lenient", .description = "Replay answers matched by command."},
+      {.name = "replay-fast", .description = "Replay transfers without the record's pace."},
+      {.name = "replay-quit", .description = "End when the replay has ended (3: it stopped)."},
       {.name = "replay-image",
        .valueName = "FILE",
        .description = "The replay's window carries the image FILE (the record's).",
-       .check = zk::whyNoFileName});
-
-  // The device's bus, or the replay of a record, outlives the window; the
-  // carried image is the build's unless --replay-image gives the record's.
-  zk::sim::SimBus bus;
-  std::unique_ptr<zk::sim::ReplayBus> replay;
-  const zk::CarriedFirmware build = zk::BuildFirmware();
-  std::vector<std::uint8_t> carried(build.image.begin(), build.image.end());
-  zk::ProgramParts parts = zk::demo::demoParts(bus, replay, {carried, build.version});
-  // The replay is read here, once the whole command line is known and
-  // before the record (if any) is created: a record being replayed is
-  // never written.
-  commandLine.check = [&replay, &carried](const zk::StartOptions& options) -> std::string {
-    for (const char* flag : {"replay-lenient", "replay-fast", "replay-quit", "replay-image"}) {
-      if (options.isSet(flag) && !options.isSet("replay"))
-        return "option '--" + std::string(flag) + "' needs --replay";
-    }
-    if (!options.isSet("replay")) return {};
-    const std::string path = options.value("replay");
-    const std::string spelt = "'--replay=" + path + "': ";
-    if (std::string why = zk::whyNoFileName(path); !why.empty()) return spelt + why;
-    if (options.isSet("record")) {
-      std::error_code error;
-      const std::string record = options.value("record");
-      if (std::filesystem::equivalent(std::filesystem::u8path(path),
-                                      std::filesystem::u8path(record), error))
-        return "'--record=" + record + "': the record being replayed; it is never written";
-    }
-    std::string error;
-    if (options.isSet("replay-image")) {
-      const std::string image = options.value("replay-image");
-      if (std::string why = zk::whyNoFileName(image); !why.empty())
-        return "'--replay-image=" + image + "': " + why;
-      if (!readImage(image, carried, error)) return "'--replay-image=" + image + "': " + error;
-    }
-    replay = zk::sim::ReplayBus::load(
-        path,
-        {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
-                                                 : zk::sim::ReplayBus::Mode::Strict,
-         .pace = !options.isSet("replay-fast"),
-         .imageSha256 = zk::sha256Hex(carried)},
-        error);
-    return replay ? std::string() : spelt + error;
+       .check = zk::whyNoFileName},
   };
-  return zk::runProgram(argc, argv,
-                        {
-                            .commandLine = std::move(commandLine),
-                            .parts = std::move(parts),
-                            .backendName = "sim",
-                            .prepare = [&replay](const zk::StartOptions&) -> std::optional<int> {
-                              if (!replay) return std::nullopt;
-                              // A record holds no box's time: its boxes are answered at once,
-                              // as the records' maker answers them, so that no loop runs
-                              // inside them.
-                              zk::MessageBoxes::setAnswerer(
-                                  [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
-                              // What the record has at start is there for the start-up scan.
-                              replay->start();
-                              return std::nullopt;
-                            },
-                            .addCompanion = [&bus, &replay, &latency](
-                                                zk::TMForm& form, const zk::StartOptions& options)
-                                -> std::unique_ptr<zk::WindowCompanion> {
-                              if (replay)
-                                return std::make_unique<ReplayCompanion>(*replay, form, options);
-                              return std::make_unique<zk::demo::DemoSession>(
-                                  bus, form,
-                                  zk::demo::SessionOptions{
-                                      .transferLatency = latency,
-                                      .pluggedAtStart = options.isSet("plugged"),
-                                  });
-                            },
-                        });
+}
+
+// Why the --replay options given will not do together, or empty.
+std::string whyNotWithoutReplay(const zk::StartOptions& options) {
+  for (const char* flag : {"replay-lenient", "replay-fast", "replay-quit", "replay-image"}) {
+    if (options.isSet(flag) && !options.isSet("replay"))
+      return "option '--" + std::string(flag) + "' needs --replay";
+  }
+  return {};
+}
+
+// Reads --replay's record into `start.replay`, and --replay-image's image
+// into `start.carried` first, or says why it cannot; none without --replay.
+// Asked once the whole command line is known and before the record (if
+// any) is created: a record being replayed is never written.
+std::string loadReplay(const zk::StartOptions& options, DemoStart& start) {
+  if (!options.isSet("replay")) return {};
+  const std::string path = options.value("replay");
+  const std::string spelt = "'--replay=" + path + "': ";
+  if (std::string why = zk::whyNoFileName(path); !why.empty()) return spelt + why;
+  if (options.isSet("record")) {
+    std::error_code error;
+    const std::string record = options.value("record");
+    if (std::filesystem::equivalent(std::filesystem::u8path(path), std::filesystem::u8path(record),
+                                    error))
+      return "'--record=" + record + "': the record being replayed; it is never written";
+  }
+  std::string error;
+  if (options.isSet("replay-image")) {
+    const std::string image = options.value("replay-image");
+    if (std::string why = zk::whyNoFileName(image); !why.empty())
+      return "'--replay-image=" + image + "': " + why;
+    if (!readImage(image, start.carried, error)) return "'--replay-image=" + image + "': " + error;
+  }
+  start.replay = zk::sim::ReplayBus::load(
+      path,
+      {.mode = options.isSet("replay-lenient") ? zk::sim::ReplayBus::Mode::Lenient
+                                               : zk::sim::ReplayBus::Mode::Strict,
+       .pace = !options.isSet("replay-fast"),
+       .imageSha256 = zk::sha256Hex(start.carried)},
+      error);
+  return start.replay ? std::string() : spelt + error;
+}
+
+// The demo's options, as --help lists them, which fill in `start`.
+zk::ProgramCommandLine demoCommandLine(DemoStart& start) {
+  zk::ProgramCommandLine commandLine{
+      .name = "zk19-updater-demo",
+      .description = "The firmware updater on a simulated device, with a device panel.",
+      .options = {{.name = "plugged", .description = "The device is plugged in at start."},
+                  latencyOption(start.latency)},
+      .check =
+          [&start](const zk::StartOptions& options) {
+            if (std::string why = whyNotWithoutReplay(options); !why.empty()) return why;
+            return loadReplay(options, start);
+          },
+  };
+  for (const std::vector<zk::StartOption>& more : {zk::recordStartOptions(), replayOptions()})
+    commandLine.options.insert(commandLine.options.end(), more.begin(), more.end());
+  return commandLine;
+}
+
+// Once the guard is held: a loaded replay starts.
+std::optional<int> startReplay(zk::sim::ReplayBus* replay) {
+  if (!replay) return std::nullopt;
+  // A record holds no box's time: its boxes are answered at once, as the
+  // records' maker answers them, so that no loop runs inside them.
+  zk::MessageBoxes::setAnswerer([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+  // What the record has at start is there for the start-up scan.
+  replay->start();
+  return std::nullopt;
+}
+
+// Beside the window: the replay's driver, or the panel on the device.
+std::unique_ptr<zk::WindowCompanion> companion(DemoStart& start, zk::TMForm& form,
+                                               const zk::StartOptions& options) {
+  if (start.replay) return std::make_unique<ReplayCompanion>(*start.replay, form, options);
+  return std::make_unique<zk::demo::DemoSession>(start.bus, form,
+                                                 zk::demo::SessionOptions{
+                                                     .transferLatency = start.latency,
+                                                     .pluggedAtStart = options.isSet("plugged"),
+                                                 });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DemoStart start;
+  const zk::CarriedFirmware build = zk::BuildFirmware();
+  start.carried.assign(build.image.begin(), build.image.end());
+  zk::ProgramParts parts =
+      zk::demo::demoParts(start.bus, start.replay, {start.carried, build.version});
+  return zk::runProgram(
+      argc, argv,
+      {
+          .commandLine = demoCommandLine(start),
+          .parts = std::move(parts),
+          .backendName = "sim",
+          .prepare = [&start](const zk::StartOptions&) { return startReplay(start.replay.get()); },
+          .addCompanion =
+              [&start](zk::TMForm& form, const zk::StartOptions& options) {
+                return companion(start, form, options);
+              },
+      });
 }
