@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,94 +227,107 @@ int listCommand(const ListCommand& command, const CliParts& parts,
   return kExitDone;
 }
 
-int updateCommand(const UpdateCommand& command, const CliParts& parts,
-                  std::vector<HidInterfaceInfo> devices, bool terminal) {
-  // A path chooses without asking the devices anything.
-  if (!command.device.empty()) {
-    const auto byPath =
-        std::find_if(devices.begin(), devices.end(),
-                     [&](const HidInterfaceInfo& d) { return d.path == command.device; });
-    if (byPath != devices.end()) {
-      devices = {*byPath};
-    } else if (command.device.find_first_of("/\\") != std::string::npos) {
-      refusal("'" + command.device + "' is not an attached ZK19 device");
-      return kExitNoDevice;
-    }
+// A path chooses without asking the devices anything: the device of that
+// path alone. A path that names none of them is refused (its exit status);
+// anything else may be a serial number, asked once the devices answer.
+std::optional<int> keepThePathsDevice(const std::string& device,
+                                      std::vector<HidInterfaceInfo>& devices) {
+  if (device.empty()) return std::nullopt;
+  const auto byPath = std::find_if(devices.begin(), devices.end(),
+                                   [&](const HidInterfaceInfo& d) { return d.path == device; });
+  if (byPath != devices.end()) {
+    devices = {*byPath};
+  } else if (device.find_first_of("/\\") != std::string::npos) {
+    refusal("'" + device + "' is not an attached ZK19 device");
+    return kExitNoDevice;
   }
+  return std::nullopt;
+}
 
-  // Records go to a file of a passing name and get theirs once the serial
-  // number is known.
+// The records of --record, one a device: each goes to a file of a
+// passing name and gets its own once the serial number is known.
+struct Records {
   std::vector<std::unique_ptr<record::Recorder>> recorders;
-  std::vector<std::filesystem::path> recordFiles;
-  std::vector<record::Recorder*> recorderPointers;
-  if (!command.recordDir.empty()) {
-    const std::filesystem::path dir = std::filesystem::u8path(command.recordDir);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      const std::filesystem::path file =
-          dir / (".zk19-record-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
-                 std::to_string(i) + ".rec");
-      std::string why;
-      auto recorder = record::Recorder::create(
-          fileName(file),
-          recordHeader(kProgramName, parts.firmware.image, parts.backendName, command.recordSerial),
-          why);
-      if (!recorder) {
-        refusal("--record: " + why);
-        for (const auto& made : recordFiles) std::filesystem::remove(made);
-        return kExitUsage;
-      }
-      recorderPointers.push_back(recorder.get());
-      recorders.push_back(std::move(recorder));
-      recordFiles.push_back(file);
+  std::vector<std::filesystem::path> files;
+  std::vector<record::Recorder*> pointers;
+};
+
+// Makes the records of `count` devices, or refuses (its exit status), with
+// none of them left.
+std::optional<int> makeRecords(const UpdateCommand& command, const CliParts& parts,
+                               std::size_t count, Records& records) {
+  if (command.recordDir.empty()) return std::nullopt;
+  const std::filesystem::path dir = std::filesystem::u8path(command.recordDir);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::filesystem::path file =
+        dir / (".zk19-record-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+               std::to_string(i) + ".rec");
+    std::string why;
+    auto recorder = record::Recorder::create(
+        fileName(file),
+        recordHeader(kProgramName, parts.firmware.image, parts.backendName, command.recordSerial),
+        why);
+    if (!recorder) {
+      refusal("--record: " + why);
+      for (const auto& made : records.files) std::filesystem::remove(made);
+      return kExitUsage;
     }
+    records.pointers.push_back(recorder.get());
+    records.recorders.push_back(std::move(recorder));
+    records.files.push_back(file);
   }
+  return std::nullopt;
+}
 
-  CliOutput output(command.json, terminal);
-  std::vector<std::string> names;
-  for (const HidInterfaceInfo& d : devices) names.push_back(d.path);
-  output.setDevices(names, devices.size() > 1 && (command.all || command.device.empty()));
-  Run run(parts, output);
-  onConsoleInterrupt([&run] { run.interrupt(); });
-  run.start(devices, recorderPointers);
-  run.waitUntil([&run] { return run.allProbed(); });
-
+// The devices to update, once every one has answered (none after an
+// interrupt): every one with --all or when one is attached, else those of
+// the serial number --device gives; none, with a refusal in `status`,
+// when the serial number is no device's or nothing chooses among several.
+std::vector<std::size_t> chooseDevices(const UpdateCommand& command, Run& run, int& status) {
   std::vector<std::size_t> chosen;
-  int status = kExitDone;
-  if (!run.interrupted()) {
-    if (command.all || devices.size() == 1) {
-      for (std::size_t i = 0; i < run.size(); ++i) chosen.push_back(i);
-    } else if (!command.device.empty()) {
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        if (upper(run.facts(i).serial) == upper(command.device)) chosen.push_back(i);
-      }
-      if (chosen.empty()) {
-        refusal("no attached device has the serial number '" + command.device + "'");
-        status = kExitNoDevice;
-      }
-    } else {
-      refusal(std::to_string(devices.size()) +
-              " devices are attached: choose one with --device=SERIAL|PATH, or --all");
-      for (std::size_t i = 0; i < run.size(); ++i) {
-        std::fputs(("  " + listLine(run.facts(i)) + "\n").c_str(), stderr);
-      }
-      status = kExitUsage;
+  if (run.interrupted()) return chosen;
+  if (command.all || run.size() == 1) {
+    for (std::size_t i = 0; i < run.size(); ++i) chosen.push_back(i);
+  } else if (!command.device.empty()) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      if (upper(run.facts(i).serial) == upper(command.device)) chosen.push_back(i);
     }
+    if (chosen.empty()) {
+      refusal("no attached device has the serial number '" + command.device + "'");
+      status = kExitNoDevice;
+    }
+  } else {
+    refusal(std::to_string(run.size()) +
+            " devices are attached: choose one with --device=SERIAL|PATH, or --all");
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      std::fputs(("  " + listLine(run.facts(i)) + "\n").c_str(), stderr);
+    }
+    status = kExitUsage;
   }
+  return chosen;
+}
 
+// Updates the chosen devices, the others' sessions ended at once, until
+// every session has ended. Which were chosen, by device.
+std::vector<bool> updateChosen(Run& run, CliOutput& output,
+                               const std::vector<std::size_t>& chosen) {
   std::vector<bool> isChosen(run.size(), false);
   for (const std::size_t i : chosen) isChosen[i] = true;
   for (std::size_t i = 0; i < run.size(); ++i) {
     if (!isChosen[i]) run.session(i).finish();
   }
-  if (!chosen.empty()) {
-    for (const std::size_t i : chosen) {
-      output.attached(i, run.facts(i));
-      run.session(i).startUpdate();
-    }
+  for (const std::size_t i : chosen) {
+    output.attached(i, run.facts(i));
+    run.session(i).startUpdate();
   }
   run.waitUntil([&run] { return run.allEnded(); });
   run.finishAll();
+  return isChosen;
+}
 
+// A chosen device not updated fails the run; after an interrupt, says so,
+// naming the devices whose update did not finish.
+int outcomeStatus(Run& run, CliOutput& output, const std::vector<std::size_t>& chosen, int status) {
   std::vector<std::string> unfinished;
   for (const std::size_t i : chosen) {
     if (run.outcome(i) != Outcome::Updated) status = kExitFailed;
@@ -332,22 +346,50 @@ int updateCommand(const UpdateCommand& command, const CliParts& parts,
     output.note(line);
     refusal(line);
   }
+  return status;
+}
 
-  // The records: those of the updated devices named, the others dropped.
-  recorders.clear();
-  for (std::size_t i = 0; i < recordFiles.size(); ++i) {
+// The records closed: those of the updated devices named, the others
+// dropped.
+void nameRecords(Records& records, const Run& run, const std::vector<bool>& isChosen,
+                 bool keepSerial) {
+  records.recorders.clear();
+  for (std::size_t i = 0; i < records.files.size(); ++i) {
+    const std::filesystem::path& file = records.files[i];
     std::error_code error;
     if (!isChosen[i]) {
-      std::filesystem::remove(recordFiles[i], error);
+      std::filesystem::remove(file, error);
       continue;
     }
-    const std::string base = recordName(run.facts(i).serial, command.recordSerial, i);
-    std::filesystem::path target = recordFiles[i].parent_path() / (base + ".rec");
+    const std::string base = recordName(run.facts(i).serial, keepSerial, i);
+    std::filesystem::path target = file.parent_path() / (base + ".rec");
     for (int n = 2; std::filesystem::exists(target, error); ++n) {
-      target = recordFiles[i].parent_path() / (base + "-" + std::to_string(n) + ".rec");
+      target = file.parent_path() / (base + "-" + std::to_string(n) + ".rec");
     }
-    std::filesystem::rename(recordFiles[i], target, error);
+    std::filesystem::rename(file, target, error);
   }
+}
+
+int updateCommand(const UpdateCommand& command, const CliParts& parts,
+                  std::vector<HidInterfaceInfo> devices, bool terminal) {
+  if (const auto refused = keepThePathsDevice(command.device, devices)) return *refused;
+  Records records;
+  if (const auto refused = makeRecords(command, parts, devices.size(), records)) return *refused;
+
+  CliOutput output(command.json, terminal);
+  std::vector<std::string> names;
+  for (const HidInterfaceInfo& d : devices) names.push_back(d.path);
+  output.setDevices(names, devices.size() > 1 && (command.all || command.device.empty()));
+  Run run(parts, output);
+  onConsoleInterrupt([&run] { run.interrupt(); });
+  run.start(devices, records.pointers);
+  run.waitUntil([&run] { return run.allProbed(); });
+
+  int status = kExitDone;
+  const std::vector<std::size_t> chosen = chooseDevices(command, run, status);
+  const std::vector<bool> isChosen = updateChosen(run, output, chosen);
+  status = outcomeStatus(run, output, chosen, status);
+  nameRecords(records, run, isChosen, command.recordSerial);
   return status;
 }
 
