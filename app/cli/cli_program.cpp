@@ -1,20 +1,18 @@
 #include "app/cli/cli_program.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QString>
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli/cli_options.h"
 #include "app/cli/cli_output.h"
+#include "app/cli/cli_run.h"
 #include "app/cli/device_session.h"
 #include "app/command_line.h"
 #include "app/device_lock.h"
@@ -36,9 +34,6 @@ std::string upper(std::string text) {
   return text;
 }
 
-// A serial number the poll read (not the "0000" of a failed read).
-bool knownSerial(const std::string& serial) { return !serial.empty() && serial != "0000"; }
-
 // What a record is named by: the serial number, masked but for its last
 // four digits unless it is to be kept.
 std::string recordName(const std::string& serial, bool keepSerial, std::size_t index) {
@@ -54,128 +49,6 @@ std::string fileName(const std::filesystem::path& path) {
   const std::u8string name = path.u8string();
   return std::string(name.begin(), name.end());
 }
-
-// The devices' sessions and what they tell, seen from the main thread.
-class Run final : public SessionEvents {
- public:
-  Run(const CliParts& parts, CliOutput& output) : parts_(parts), output_(output) {}
-
-  void start(const std::vector<HidInterfaceInfo>& devices,
-             const std::vector<record::Recorder*>& recorders) {
-    facts_.assign(devices.size(), {});
-    probed_.assign(devices.size(), false);
-    ended_.assign(devices.size(), false);
-    outcomes_.assign(devices.size(), Outcome::NotStarted);
-    clicked_.assign(devices.size(), false);
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-      sessions_.push_back(std::make_unique<DeviceSession>(
-          i, devices[i], parts_, *this, i < recorders.size() ? recorders[i] : nullptr));
-    }
-    for (auto& session : sessions_) session->start();
-  }
-
-  std::size_t size() const { return sessions_.size(); }
-  DeviceSession& session(std::size_t i) { return *sessions_[i]; }
-  const DeviceFacts& facts(std::size_t i) const { return facts_[i]; }
-  Outcome outcome(std::size_t i) const { return outcomes_[i]; }
-  bool ended(std::size_t i) const { return ended_[i]; }
-
-  // Runs the main loop until `done`, or an interrupt has ended every
-  // session: each state change from a session checks.
-  void waitUntil(std::function<bool()> done) {
-    waiting_ = [this, done = std::move(done)] { return done() || (interrupted_ && allEnded()); };
-    if (!waiting_()) {
-      QEventLoop loop;
-      loop_ = &loop;
-      loop.exec();
-      loop_ = nullptr;
-    }
-    waiting_ = {};
-  }
-  bool allProbed() const {
-    return std::all_of(probed_.begin(), probed_.end(), [](bool b) { return b; });
-  }
-  bool allEnded() const {
-    return std::all_of(ended_.begin(), ended_.end(), [](bool b) { return b; });
-  }
-
-  void interrupt() {
-    onMain([this] {
-      interrupted_ = true;
-      for (auto& session : sessions_) session->finish();
-    });
-  }
-  bool interrupted() const { return interrupted_; }
-  void finishAll() {
-    for (auto& session : sessions_) session->finish();
-    waitUntil([this] { return allEnded(); });
-    for (auto& session : sessions_) session->wait();
-  }
-
-  // SessionEvents: printed at once, the state kept on the main thread.
-  void probed(std::size_t device, const DeviceFacts& facts) override {
-    if (knownSerial(facts.serial)) output_.rename(device, facts.serial);
-    onMain([this, device, facts] {
-      facts_[device] = facts;
-      probed_[device] = true;
-    });
-  }
-  // The log is the update's: what the poll tells before it (the attach
-  // line, a low battery) the click of B1 tells again.
-  void logged(std::size_t device, const std::string& text) override {
-    {
-      std::lock_guard lock(mutex_);
-      if (device >= clicked_.size() || !clicked_[device]) return;
-    }
-    output_.logged(device, text);
-  }
-  void boxShown(std::size_t device, const std::string& text) override {
-    output_.boxShown(device, text);
-  }
-  void updateStarted(std::size_t device) override {
-    {
-      std::lock_guard lock(mutex_);
-      clicked_[device] = true;
-    }
-    output_.updateStarted(device);
-  }
-  void progress(std::size_t device, int position, int maximum) override {
-    output_.progress(device, position, maximum);
-  }
-  void ended(std::size_t device, Outcome outcome) override {
-    output_.ended(device, outcome);
-    onMain([this, device, outcome] {
-      outcomes_[device] = outcome;
-      ended_[device] = true;
-      probed_[device] = true;
-    });
-  }
-
- private:
-  template <typename F>
-  void onMain(F f) {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, f = std::move(f)] {
-          f();
-          if (loop_ && waiting_ && waiting_()) loop_->quit();
-        },
-        Qt::QueuedConnection);
-  }
-
-  const CliParts& parts_;
-  CliOutput& output_;
-  std::vector<std::unique_ptr<DeviceSession>> sessions_;
-  std::vector<DeviceFacts> facts_;
-  std::vector<bool> probed_;
-  std::vector<bool> ended_;
-  std::vector<Outcome> outcomes_;
-  bool interrupted_ = false;
-  QEventLoop* loop_ = nullptr;
-  std::function<bool()> waiting_;
-  std::mutex mutex_;
-  std::vector<bool> clicked_;  // under mutex_
-};
 
 std::string listLine(const DeviceFacts& f) {
   if (!f.answered) return f.path + "\t-\tне отвечает\t-\t-";
