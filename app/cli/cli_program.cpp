@@ -142,7 +142,12 @@ std::optional<int> makeRecords(const UpdateCommand& command, const CliParts& par
         why);
     if (!recorder) {
       refusal("--record: " + why);
-      for (const auto& made : records.files) std::filesystem::remove(made);
+      // Closed first: Windows keeps an open file from being removed.
+      records.pointers.clear();
+      records.recorders.clear();
+      std::error_code error;
+      for (const auto& made : records.files) std::filesystem::remove(made, error);
+      records.files.clear();
       return kExitUsage;
     }
     records.pointers.push_back(recorder.get());

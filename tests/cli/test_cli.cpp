@@ -4,13 +4,16 @@
 // device executed.
 #include <gtest/gtest.h>
 #include <linux/hidraw.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -440,6 +443,29 @@ TEST_F(CliTest, RecordsAreNamedByTheMaskedOrTheFullSerialNumber) {
   EXPECT_TRUE(contains(header, "zk19-updater-cli")) << header.substr(0, 400);
   EXPECT_TRUE(contains(header, "serial masked"));
   EXPECT_FALSE(contains(header, b->serial));
+}
+
+// The records are made before any device is asked; where one cannot be
+// made (here a folder with room for one file), the command is refused and
+// the ones made before it are closed and removed.
+TEST_F(CliTest, ARecordThatCannotBeMadeLeavesNoneOfTheOthers) {
+  Bench* first = plug();
+  if (!first) GTEST_SKIP() << whyNot;
+  Bench* second = plug();
+  ASSERT_NE(second, nullptr) << whyNot;
+  const fs::path records = fs::path(runtime) / "records";
+  fs::create_directory(records);
+  // The test runs in a mount namespace of its own (fuse_test_main.cpp).
+  ASSERT_EQ(::mount("none", records.c_str(), "tmpfs", 0, "nr_inodes=2,size=1m"), 0)
+      << std::strerror(errno);
+  const CliRun run = cli({"update", "--all", "--record=" + records.string()});
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(records)) left.push_back(entry.path().string());
+  ::umount(records.c_str());
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_TRUE(contains(run.err, "--record: ")) << run.err;
+  for (Bench* b : {first, second}) EXPECT_TRUE(b->blocks.empty());
 }
 
 // The window's test build (tests/app/updater_under_test.cpp) tells its
