@@ -1,0 +1,25 @@
+// The two file formats, one file each (capture_pcap.cpp,
+// capture_pcapng.cpp), behind parseCaptureFile and writeCaptureFile.
+// Inside the capture library only.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/capture/capture_file.h"
+
+namespace zk::capture {
+
+// The snapshot length of the files written here.
+inline constexpr std::uint32_t kSnapLength = 65535;
+
+std::optional<CaptureFile> parsePcap(std::span<const std::uint8_t> bytes, std::string& error);
+std::optional<CaptureFile> parsePcapng(std::span<const std::uint8_t> bytes, std::string& error);
+
+std::vector<std::uint8_t> writePcap(std::uint32_t linkType, const std::vector<OutPacket>& packets);
+std::vector<std::uint8_t> writePcapng(std::uint32_t linkType,
+                                      const std::vector<OutPacket>& packets);
+
+}  // namespace zk::capture
