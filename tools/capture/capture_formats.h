@@ -12,6 +12,10 @@
 
 namespace zk::capture {
 
+// The type of pcapng's section header block, which opens the file: the same
+// in either byte order.
+inline constexpr std::uint32_t kPcapngSectionHeader = 0x0A0D0D0A;
+
 // The snapshot length of the files written here.
 inline constexpr std::uint32_t kSnapLength = 65535;
 
