@@ -41,6 +41,13 @@ struct Writer {
   void bytes(std::span<const std::uint8_t> data) {
     out.insert(out.end(), data.begin(), data.end());
   }
+  // A packet captured whole: its captured length, its original length, its
+  // bytes (the two formats' packet records end alike).
+  void wholePacket(std::span<const std::uint8_t> data) {
+    u32(data.size());
+    u32(data.size());
+    bytes(data);
+  }
   void pad4() {
     while (out.size() % 4 != 0) out.push_back(0);
   }

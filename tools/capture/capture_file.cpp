@@ -25,9 +25,8 @@ std::optional<CaptureFile> parseCaptureFile(std::span<const std::uint8_t> bytes,
     return std::nullopt;
   }
   const std::uint32_t magic = Reader{bytes}.u32(0);
-  if (magic == 0x0A0D0D0A) return parsePcapng(bytes, error);
-  if (magic == 0xa1b2c3d4 || magic == 0xd4c3b2a1 || magic == 0xa1b23c4d || magic == 0x4d3cb2a1)
-    return parsePcap(bytes, error);
+  if (magic == kPcapngSectionHeader) return parsePcapng(bytes, error);
+  if (pcapMagic(magic)) return parsePcap(bytes, error);
   error = "not a pcap or pcapng file (it starts with neither's magic number)";
   return std::nullopt;
 }

@@ -6,9 +6,9 @@
 namespace zk::capture {
 
 std::optional<CaptureFile> parsePcap(std::span<const std::uint8_t> bytes, std::string& error) {
-  const std::uint32_t magic = Reader{bytes}.u32(0);
-  Reader r{bytes, magic == 0xd4c3b2a1 || magic == 0x4d3cb2a1};
-  const bool nanoseconds = magic == 0xa1b23c4d || magic == 0x4d3cb2a1;
+  // parseCaptureFile chose pcap by its magic.
+  const PcapMagic& magic = *pcapMagic(Reader{bytes}.u32(0));
+  Reader r{bytes, magic.big};
   if (bytes.size() < 24) {
     error = "the pcap file header is cut short (" + std::to_string(bytes.size()) + " of 24 bytes)";
     return std::nullopt;
@@ -40,7 +40,7 @@ std::optional<CaptureFile> parsePcap(std::span<const std::uint8_t> bytes, std::s
     packet.number = number;
     const std::int64_t fraction = r.u32(at + 4);
     packet.timeUs = static_cast<std::int64_t>(r.u32(at)) * 1'000'000 +
-                    (nanoseconds ? fraction / 1000 : fraction);
+                    (magic.nanoseconds ? fraction / 1000 : fraction);
     packet.linkType = linkType;
     packet.bigEndian = r.big;
     packet.originalLength = r.u32(at + 12);
@@ -54,7 +54,7 @@ std::optional<CaptureFile> parsePcap(std::span<const std::uint8_t> bytes, std::s
 std::vector<std::uint8_t> writePcap(std::uint32_t linkType, const std::vector<OutPacket>& packets) {
   std::vector<std::uint8_t> out;
   Writer w{out};
-  w.u32(0xa1b2c3d4);
+  w.u32(kPcapMagics[0].magic);  // little-endian, microseconds
   w.u16(2);
   w.u16(4);
   w.u32(0);
@@ -64,9 +64,7 @@ std::vector<std::uint8_t> writePcap(std::uint32_t linkType, const std::vector<Ou
   for (const OutPacket& packet : packets) {
     w.u32(static_cast<std::uint64_t>(packet.timeUs / 1'000'000));
     w.u32(static_cast<std::uint64_t>(packet.timeUs % 1'000'000));
-    w.u32(packet.data.size());
-    w.u32(packet.data.size());
-    w.bytes(packet.data);
+    w.wholePacket(packet.data);
   }
   return out;
 }

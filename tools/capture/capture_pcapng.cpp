@@ -16,6 +16,17 @@ constexpr std::uint32_t kObsoletePacket = 2;
 constexpr std::uint32_t kSimplePacket = 3;
 constexpr std::uint32_t kEnhancedPacket = 6;
 
+// A section header's byte-order magic, as written in its own order.
+constexpr std::uint32_t kByteOrderMagic = 0x1A2B3C4D;
+constexpr std::uint32_t kByteOrderSwapped = 0x4D3C2B1A;
+
+// The options read or written here.
+constexpr std::uint16_t kEndOfOptions = 0;
+constexpr std::uint16_t kSectionApplication = 4;  // shb_userappl
+constexpr std::uint16_t kInterfaceName = 2;       // if_name
+constexpr std::uint16_t kTimeResolution = 9;      // if_tsresol
+constexpr std::uint16_t kTimeOffset = 14;         // if_tsoffset
+
 // The three packet blocks: the length of the fixed fields before the data,
 // the width of the interface's ID (none: the first interface), and whether
 // they give a time and a captured length.
@@ -130,9 +141,9 @@ class PcapngParser {
   // A section's byte order, which its header says, and its own interfaces.
   bool readSectionHeader(std::size_t at) {
     const std::uint32_t order = Reader{bytes_}.u32(at + 8);
-    if (order != 0x1A2B3C4D && order != 0x4D3C2B1A)
+    if (order != kByteOrderMagic && order != kByteOrderSwapped)
       return refuse(where(kSectionHeader) + ": a section header without the byte-order magic");
-    order_.big = order == 0x4D3C2B1A;
+    order_.big = order == kByteOrderSwapped;
     interfaces_.clear();
     return true;
   }
@@ -161,14 +172,14 @@ class PcapngParser {
     for (std::size_t o = 8; o + 4 <= body.size();) {
       const std::uint16_t code = b.u16(o);
       const std::uint16_t size = b.u16(o + 2);
-      if (code == 0) break;  // opt_endofopt
+      if (code == kEndOfOptions) break;
       if (o + 4 + size > body.size())
         return refuse(where(kInterface) + ": an option runs past its block");
-      if (code == 9 && size >= 1) {  // if_tsresol
+      if (code == kTimeResolution && size >= 1) {
         const std::uint8_t resolution = body[o + 4];
         interface.binary = (resolution & 0x80) != 0;
         interface.exponent = resolution & 0x7F;
-      } else if (code == 14 && size >= 8) {  // if_tsoffset
+      } else if (code == kTimeOffset && size >= 8) {
         interface.offsetSeconds = static_cast<std::int64_t>(b.u64(o + 4));
       }
       o += 4 + ((size + 3u) & ~3u);
@@ -257,32 +268,30 @@ std::vector<std::uint8_t> writePcapng(std::uint32_t linkType,
   const auto text = [](std::string_view s) {
     return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
   };
-  block(0x0A0D0D0A, [&] {
-    w.u32(0x1A2B3C4D);
+  block(kSectionHeader, [&] {
+    w.u32(kByteOrderMagic);
     w.u16(1);
     w.u16(0);
     w.u64(~std::uint64_t{0});  // the section's length: not given
-    option(4, text("zk19-capture"));
+    option(kSectionApplication, text("zk19-capture"));
     w.u32(0);
   });
-  block(1, [&] {
+  block(kInterface, [&] {
     w.u16(linkType);
     w.u16(0);
     w.u32(kSnapLength);
-    option(2, text(linkType == kLinkUsbPcap ? "USBPcap1" : "usbmon1"));
+    option(kInterfaceName, text(linkType == kLinkUsbPcap ? "USBPcap1" : "usbmon1"));
     const std::uint8_t microsecond = 6;
-    option(9, std::span(&microsecond, 1));
+    option(kTimeResolution, std::span(&microsecond, 1));
     w.u32(0);
   });
   for (const OutPacket& packet : packets) {
-    block(6, [&] {
+    block(kEnhancedPacket, [&] {
       const auto units = static_cast<std::uint64_t>(packet.timeUs);
       w.u32(0);
       w.u32(units >> 32);
       w.u32(units & 0xFFFFFFFF);
-      w.u32(packet.data.size());
-      w.u32(packet.data.size());
-      w.bytes(packet.data);
+      w.wholePacket(packet.data);
     });
   }
   return out;

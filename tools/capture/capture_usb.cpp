@@ -65,13 +65,28 @@ std::uint8_t transferCode(Transfer transfer) {
   return 0xFF;
 }
 
+// A link type's header shorter than its fixed fields.
+std::string headerCut(const Packet& packet, const char* link, std::size_t fixed) {
+  return packetName(packet.number) + ": its " + link + " header is cut short (" +
+         std::to_string(packet.data.size()) + " of " + std::to_string(fixed) + " bytes)";
+}
+
+// The payload that follows a header from `start`: what was captured of the
+// `announced` bytes; `cut` when fewer (usbmon's buffer, or the snapshot
+// length).
+std::span<const std::uint8_t> payload(std::span<const std::uint8_t> data, std::size_t start,
+                                      std::uint32_t announced, bool& cut) {
+  const std::size_t available = data.size() > start ? data.size() - start : 0;
+  cut = available < announced;
+  return data.subspan(std::min(start, data.size()), std::min<std::size_t>(available, announced));
+}
+
 std::optional<UsbPacket> decodeUsbmon(const Packet& packet, bool& payloadCut, std::string& error) {
   const std::size_t headerLength = packet.linkType == kLinkLinuxUsb ? 48 : 64;
   const auto data = packet.data;
   const std::string name = packetName(packet.number);
   if (data.size() < headerLength) {
-    error = name + ": its usbmon header is cut short (" + std::to_string(data.size()) + " of " +
-            std::to_string(headerLength) + " bytes)";
+    error = headerCut(packet, "usbmon", headerLength);
     return std::nullopt;
   }
   const Reader r{data, packet.bigEndian};
@@ -106,14 +121,12 @@ std::optional<UsbPacket> decodeUsbmon(const Packet& packet, bool& payloadCut, st
   std::size_t start = headerLength;
   if (headerLength == 64 && usb.transfer == Transfer::Isochronous) start += 16u * r.u32(60);
   // Data present: len_cap bytes were captured of `length`; fewer is a cut
-  // (usbmon's buffer, or the snapshot length).
+  // too.
   const bool present = data[15] == 0;
   const std::uint32_t announced = present ? r.u32(36) : 0;
-  const std::size_t available = data.size() > start ? data.size() - start : 0;
-  payloadCut = available < announced || (present && announced < r.u32(32));
+  usb.data = payload(data, start, announced, payloadCut);
+  payloadCut = payloadCut || (present && announced < r.u32(32));
   usb.dataLength = present ? std::max(announced, r.u32(32)) : 0;
-  usb.data =
-      data.subspan(std::min(start, data.size()), std::min<std::size_t>(available, announced));
   return usb;
 }
 
@@ -121,8 +134,7 @@ std::optional<UsbPacket> decodeUsbPcap(const Packet& packet, bool& payloadCut, s
   const auto data = packet.data;
   const std::string name = packetName(packet.number);
   if (data.size() < 27) {
-    error = name + ": its USBPcap header is cut short (" + std::to_string(data.size()) +
-            " of 27 bytes)";
+    error = headerCut(packet, "USBPcap", 27);
     return std::nullopt;
   }
   // USBPcap's fields are little-endian whatever the file's order.
@@ -142,11 +154,8 @@ std::optional<UsbPacket> decodeUsbPcap(const Packet& packet, bool& payloadCut, s
   usb.address = r.u16(19);
   usb.endpoint = data[21];
   usb.transfer = transferOf(data[22]);
-  const std::uint32_t announced = r.u32(23);
-  const std::size_t available = data.size() - headerLength;
-  payloadCut = available < announced;
-  usb.dataLength = announced;
-  usb.data = data.subspan(headerLength, std::min<std::size_t>(available, announced));
+  usb.dataLength = r.u32(23);
+  usb.data = payload(data, headerLength, usb.dataLength, payloadCut);
   const auto status = static_cast<std::uint32_t>(usb.code);
   usb.ok = status < 0x80000000u;  // USBD_SUCCESS: the status as a LONG is not negative
   if (!usb.ok) {
