@@ -7,6 +7,7 @@
 #include "hid/hid_device.h"
 #include "protocol/device_map.h"
 #include "protocol/report_layout.h"
+#include "tools/capture/capture_requests.h"
 
 namespace zk::capture {
 namespace {
@@ -14,35 +15,11 @@ namespace {
 using record::Event;
 using record::Kind;
 
-// HID class requests (bmRequestType, bRequest) and the feature report type.
-constexpr std::uint8_t kSetReportType = 0x21;
-constexpr std::uint8_t kSetReport = 0x09;
-constexpr std::uint8_t kGetReportType = 0xA1;
-constexpr std::uint8_t kGetReport = 0x01;
-constexpr std::uint8_t kFeatureReport = 3;
-constexpr std::uint8_t kGetDescriptor = 0x06;
-constexpr std::uint8_t kDeviceDescriptor = 1;
-constexpr std::uint8_t kConfigurationDescriptor = 2;
-constexpr std::uint8_t kReportDescriptor = 0x22;
-constexpr std::uint8_t kInterruptIn = 0x81;
-
-// USBPcap's URB functions.
-constexpr std::uint16_t kUrbGetDescriptorFromDevice = 0x000B;
-constexpr std::uint16_t kUrbGetDescriptorFromInterface = 0x0028;
-constexpr std::uint16_t kUrbClassInterface = 0x001B;
-constexpr std::uint16_t kUrbBulkOrInterrupt = 0x0009;
-
 std::uint32_t key(std::uint16_t bus, std::uint16_t address) {
   return (std::uint32_t{bus} << 16) | address;
 }
 std::string deviceName(std::uint32_t device) {
   return std::to_string(device >> 16) + "." + std::to_string(device & 0xFFFF);
-}
-std::uint16_t word(const std::array<std::uint8_t, 8>& setup, int at) {
-  return static_cast<std::uint16_t>(setup[at] | (setup[at + 1] << 8));
-}
-bool isFeature(const std::array<std::uint8_t, 8>& s, std::uint8_t type, std::uint8_t request) {
-  return s[0] == type && s[1] == request && s[3] == kFeatureReport;
 }
 std::string hex4(unsigned value) {
   char text[8];
@@ -421,187 +398,6 @@ std::string importComment(const ImportOptions& options, const ImportSummary& sum
           std::to_string(summary.unfinished) + "\n";
   if (options.imageSha256.empty()) text += "# image-sha256: unknown (not in a capture)\n";
   return text;
-}
-
-std::optional<std::vector<std::uint8_t>> exportCapture(const record::Record& record,
-                                                       FileFormat format, std::uint32_t linkType,
-                                                       std::string& error) {
-  for (const Event& event : record.events) {
-    if (event.timeUs + event.durationUs > kMaxExportUs) {
-      error = "event " + std::to_string(event.number) + " (line " + std::to_string(event.line) +
-              "): its time runs past the 50 years a capture holds here";
-      return std::nullopt;
-    }
-  }
-  const bool usbpcap = linkType == kLinkUsbPcap;
-  const std::int64_t failed = usbpcap ? 0xC0000004 : -32;  // a stall: STALL_PID, EPIPE
-  const std::int64_t gone = usbpcap ? 0xC0007000 : -108;   // DEVICE_GONE, ESHUTDOWN
-  struct Timed {
-    std::int64_t timeUs;
-    std::vector<std::uint8_t> bytes;
-  };
-  std::vector<Timed> packets;
-  std::uint64_t nextId = 1;
-  const auto idBase = usbpcap ? 0xffffa00000000000ull : 0xffff888000000000ull;
-  std::map<int, std::vector<std::uint8_t>> descriptors;  // of the attachments that have one
-  for (const Event& event : record.events) {
-    if (event.kind == Kind::Open && !event.descriptor.empty())
-      descriptors.emplace(event.device, event.descriptor);
-  }
-  const auto emit = [&](std::int64_t timeUs, UsbPacket usb) {
-    const std::int64_t at = kExportEpochUs + timeUs;
-    packets.push_back(Timed{at, encodeUsbPacket(linkType, usb, at)});
-  };
-  // One control transfer: the submission at `timeUs`, the end `us` later.
-  const auto control = [&](const Event& event, std::array<std::uint8_t, 8> setup,
-                           std::uint16_t function, std::span<const std::uint8_t> out,
-                           std::span<const std::uint8_t> in, bool ok, std::int64_t us) {
-    UsbPacket usb;
-    usb.id = idBase + (nextId++ << 8);
-    usb.bus = 1;
-    usb.address = static_cast<std::uint16_t>(event.device + 1);
-    usb.transfer = Transfer::Control;
-    usb.function = function;
-    usb.endpoint = setup[0] & 0x80;
-    usb.hasSetup = true;
-    usb.setup = setup;
-    usb.data = out;
-    usb.dataLength = (setup[0] & 0x80) ? word(setup, 6) : static_cast<std::uint32_t>(out.size());
-    emit(event.timeUs, usb);
-    usb.stage = UsbPacket::Stage::Complete;
-    usb.hasSetup = false;
-    usb.code = ok ? 0 : failed;
-    usb.data = ok ? in : std::span<const std::uint8_t>();
-    usb.dataLength =
-        ok ? static_cast<std::uint32_t>((setup[0] & 0x80) ? in.size() : out.size()) : 0;
-    emit(event.timeUs + us, usb);
-  };
-  const auto interrupt = [&](const Event& event, UsbPacket::Stage stage, std::int64_t code,
-                             std::span<const std::uint8_t> data) {
-    UsbPacket usb;
-    usb.stage = stage;
-    usb.id = idBase + 0x10 + static_cast<std::uint64_t>(event.device);
-    usb.bus = 1;
-    usb.address = static_cast<std::uint16_t>(event.device + 1);
-    usb.transfer = Transfer::Interrupt;
-    usb.function = kUrbBulkOrInterrupt;
-    usb.endpoint = kInterruptIn;
-    usb.code = code;
-    usb.data = data;
-    usb.dataLength =
-        stage == UsbPacket::Stage::Submit ? 64 : static_cast<std::uint32_t>(data.size());
-    emit(event.timeUs, usb);
-  };
-  // The feature report on the wire: without the report ID 0 of a device
-  // that numbers none.
-  const auto wire = [](const std::vector<std::uint8_t>& bytes) {
-    std::span<const std::uint8_t> all(bytes);
-    return !all.empty() && all[0] == 0 ? all.subspan(1) : all;
-  };
-  for (const Event& event : record.events) {
-    switch (event.kind) {
-      case Kind::Arrive: {
-        const std::uint8_t device[18] = {18,
-                                         kDeviceDescriptor,
-                                         0x00,
-                                         0x02,
-                                         0,
-                                         0,
-                                         0,
-                                         64,
-                                         static_cast<std::uint8_t>(event.vendorId),
-                                         static_cast<std::uint8_t>(event.vendorId >> 8),
-                                         static_cast<std::uint8_t>(event.productId),
-                                         static_cast<std::uint8_t>(event.productId >> 8),
-                                         0x00,
-                                         0x01,
-                                         0,
-                                         0,
-                                         0,
-                                         1};
-        control(event, {0x80, kGetDescriptor, 0, kDeviceDescriptor, 0, 0, 18, 0},
-                kUrbGetDescriptorFromDevice, {}, device, true, 0);
-        // One HID interface with its interrupt IN endpoint, so that a
-        // dissector knows the class requests as HID's.
-        const auto found = descriptors.find(event.device);
-        const std::size_t reportLength = found == descriptors.end() ? 0 : found->second.size();
-        const std::uint8_t configuration[34] = {
-            9,
-            kConfigurationDescriptor,
-            34,
-            0,
-            1,
-            1,
-            0,
-            0x80,
-            50,  // configuration
-            9,
-            4,
-            0,
-            0,
-            1,
-            3,
-            0,
-            0,
-            0,  // interface: HID
-            9,
-            0x21,
-            0x11,
-            0x01,
-            0,
-            1,
-            kReportDescriptor,
-            static_cast<std::uint8_t>(reportLength),
-            static_cast<std::uint8_t>(reportLength >> 8),  // HID
-            7,
-            5,
-            kInterruptIn,
-            3,
-            64,
-            0,
-            1};  // endpoint
-        control(event, {0x80, kGetDescriptor, 0, kConfigurationDescriptor, 0, 0, 34, 0},
-                kUrbGetDescriptorFromDevice, {}, configuration, true, 0);
-        break;
-      }
-      case Kind::Open:
-        if (!event.ok) break;
-        if (!event.descriptor.empty()) {
-          const auto size = static_cast<std::uint16_t>(event.descriptor.size());
-          control(event,
-                  {0x81, kGetDescriptor, 0, kReportDescriptor, 0, 0,
-                   static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)},
-                  kUrbGetDescriptorFromInterface, {}, event.descriptor, true, 0);
-        }
-        interrupt(event, UsbPacket::Stage::Submit, 0, {});
-        break;
-      case Kind::Remove: interrupt(event, UsbPacket::Stage::Complete, gone, {}); break;
-      case Kind::Set:
-      case Kind::Get: {
-        const std::uint8_t id = event.bytes.empty() ? 0 : event.bytes[0];
-        const auto data = wire(event.bytes);
-        const auto length = static_cast<std::uint16_t>(data.size());
-        const bool set = event.kind == Kind::Set;
-        control(event,
-                {set ? kSetReportType : kGetReportType, set ? kSetReport : kGetReport, id,
-                 kFeatureReport, 0, 0, static_cast<std::uint8_t>(length),
-                 static_cast<std::uint8_t>(length >> 8)},
-                kUrbClassInterface, set ? data : std::span<const std::uint8_t>(),
-                set ? std::span<const std::uint8_t>() : data, event.ok, event.durationUs);
-        break;
-      }
-      case Kind::Input:
-        interrupt(event, UsbPacket::Stage::Complete, 0, wire(event.bytes));
-        interrupt(event, UsbPacket::Stage::Submit, 0, {});
-        break;
-    }
-  }
-  std::stable_sort(packets.begin(), packets.end(),
-                   [](const Timed& a, const Timed& b) { return a.timeUs < b.timeUs; });
-  std::vector<OutPacket> out;
-  out.reserve(packets.size());
-  for (Timed& packet : packets) out.push_back(OutPacket{packet.timeUs, std::move(packet.bytes)});
-  return writeCaptureFile(format, linkType, out);
 }
 
 }  // namespace zk::capture
