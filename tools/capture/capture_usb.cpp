@@ -74,8 +74,8 @@ std::string headerCut(const Packet& packet, const char* link, std::size_t fixed)
 // The payload that follows a header from `start`: what was captured of the
 // `announced` bytes; `cut` when fewer (usbmon's buffer, or the snapshot
 // length).
-std::span<const std::uint8_t> payload(std::span<const std::uint8_t> data, std::size_t start,
-                                      std::uint32_t announced, bool& cut) {
+std::span<const std::uint8_t> capturedPayload(std::span<const std::uint8_t> data, std::size_t start,
+                                              std::uint32_t announced, bool& cut) {
   const std::size_t available = data.size() > start ? data.size() - start : 0;
   cut = available < announced;
   return data.subspan(std::min(start, data.size()), std::min<std::size_t>(available, announced));
@@ -124,7 +124,7 @@ std::optional<UsbPacket> decodeUsbmon(const Packet& packet, bool& payloadCut, st
   // too.
   const bool present = data[15] == 0;
   const std::uint32_t announced = present ? r.u32(36) : 0;
-  usb.data = payload(data, start, announced, payloadCut);
+  usb.data = capturedPayload(data, start, announced, payloadCut);
   payloadCut = payloadCut || (present && announced < r.u32(32));
   usb.dataLength = present ? std::max(announced, r.u32(32)) : 0;
   return usb;
@@ -155,7 +155,7 @@ std::optional<UsbPacket> decodeUsbPcap(const Packet& packet, bool& payloadCut, s
   usb.endpoint = data[21];
   usb.transfer = transferOf(data[22]);
   usb.dataLength = r.u32(23);
-  usb.data = payload(data, headerLength, usb.dataLength, payloadCut);
+  usb.data = capturedPayload(data, headerLength, usb.dataLength, payloadCut);
   const auto status = static_cast<std::uint32_t>(usb.code);
   usb.ok = status < 0x80000000u;  // USBD_SUCCESS: the status as a LONG is not negative
   if (!usb.ok) {
@@ -190,46 +190,38 @@ std::optional<UsbPacket> decodeUsbPcap(const Packet& packet, bool& payloadCut, s
   return usb;
 }
 
-}  // namespace
-
-std::optional<UsbPacket> decodeUsbPacket(const Packet& packet, bool& payloadCut,
-                                         std::string& error) {
-  payloadCut = false;
-  switch (packet.linkType) {
-    case kLinkUsbPcap: return decodeUsbPcap(packet, payloadCut, error);
-    case kLinkLinuxUsb:
-    case kLinkLinuxUsbMmapped: return decodeUsbmon(packet, payloadCut, error);
-    default:
-      error = packetName(packet.number) + ": " + linkTypeName(packet.linkType) +
-              " is no USB link type read here (USBPcap 249, usbmon 189 and 220)";
-      return std::nullopt;
-  }
-}
-
-std::vector<std::uint8_t> encodeUsbPacket(std::uint32_t linkType, const UsbPacket& packet,
-                                          std::int64_t timeUs) {
+// USBPcap's header (with the control stage of a control transfer), then
+// the payload: the setup packet first at a control transfer's submission.
+std::vector<std::uint8_t> encodeUsbPcap(const UsbPacket& packet) {
   std::vector<std::uint8_t> out;
   Writer w{out};
   const bool submit = packet.stage == UsbPacket::Stage::Submit;
   const bool control = packet.transfer == Transfer::Control;
-  if (linkType == kLinkUsbPcap) {
-    std::vector<std::uint8_t> payload;
-    if (control && submit) payload.assign(packet.setup.begin(), packet.setup.end());
-    payload.insert(payload.end(), packet.data.begin(), packet.data.end());
-    w.u16(control ? 28 : 27);
-    w.u64(packet.id);
-    w.u32(submit ? 0 : static_cast<std::uint32_t>(packet.code));
-    w.u16(packet.function);
-    w.u8(submit ? 0 : 1);
-    w.u16(packet.bus);
-    w.u16(packet.address);
-    w.u8(packet.endpoint);
-    w.u8(transferCode(packet.transfer));
-    w.u32(payload.size());
-    if (control) w.u8(submit ? 0 : 3);  // setup, complete
-    w.bytes(payload);
-    return out;
-  }
+  std::vector<std::uint8_t> payload;
+  if (control && submit) payload.assign(packet.setup.begin(), packet.setup.end());
+  payload.insert(payload.end(), packet.data.begin(), packet.data.end());
+  w.u16(control ? 28 : 27);
+  w.u64(packet.id);
+  w.u32(submit ? 0 : static_cast<std::uint32_t>(packet.code));
+  w.u16(packet.function);
+  w.u8(submit ? 0 : 1);
+  w.u16(packet.bus);
+  w.u16(packet.address);
+  w.u8(packet.endpoint);
+  w.u8(transferCode(packet.transfer));
+  w.u32(payload.size());
+  if (control) w.u8(submit ? 0 : 3);  // setup, complete
+  w.bytes(payload);
+  return out;
+}
+
+// usbmon's header of 48 bytes, or of 64 in the mmapped layout, then the
+// payload.
+std::vector<std::uint8_t> encodeUsbmon(std::uint32_t linkType, const UsbPacket& packet,
+                                       std::int64_t timeUs) {
+  std::vector<std::uint8_t> out;
+  Writer w{out};
+  const bool submit = packet.stage == UsbPacket::Stage::Submit;
   const bool in = (packet.endpoint & 0x80) != 0;
   w.u64(packet.id);
   w.u8(submit ? 'S' : 'C');
@@ -257,6 +249,27 @@ std::vector<std::uint8_t> encodeUsbPacket(std::uint32_t linkType, const UsbPacke
   }
   w.bytes(packet.data);
   return out;
+}
+
+}  // namespace
+
+std::optional<UsbPacket> decodeUsbPacket(const Packet& packet, bool& payloadCut,
+                                         std::string& error) {
+  payloadCut = false;
+  switch (packet.linkType) {
+    case kLinkUsbPcap: return decodeUsbPcap(packet, payloadCut, error);
+    case kLinkLinuxUsb:
+    case kLinkLinuxUsbMmapped: return decodeUsbmon(packet, payloadCut, error);
+    default:
+      error = packetName(packet.number) + ": " + linkTypeName(packet.linkType) +
+              " is no USB link type read here (USBPcap 249, usbmon 189 and 220)";
+      return std::nullopt;
+  }
+}
+
+std::vector<std::uint8_t> encodeUsbPacket(std::uint32_t linkType, const UsbPacket& packet,
+                                          std::int64_t timeUs) {
+  return linkType == kLinkUsbPcap ? encodeUsbPcap(packet) : encodeUsbmon(linkType, packet, timeUs);
 }
 
 }  // namespace zk::capture
