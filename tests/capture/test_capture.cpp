@@ -547,6 +547,74 @@ TEST(CaptureFiles, ReadBigEndianFilesWithNanoseconds) {
   }
 }
 
+// A pcapng file built block by block, each section in its own byte order,
+// for the reader's layouts and refusals.
+struct Pcapng {
+  std::vector<std::uint8_t> bytes;
+  bool big = false;
+
+  void put(std::vector<std::uint8_t>& to, std::uint64_t value, int size) const {
+    for (int i = 0; i < size; ++i)
+      to.push_back(static_cast<std::uint8_t>(value >> (8 * (big ? size - 1 - i : i))));
+  }
+  // A block of `type` around `body`, padded to four bytes, its two lengths
+  // right.
+  Pcapng& block(std::uint32_t type, std::vector<std::uint8_t> body) {
+    while (body.size() % 4 != 0) body.push_back(0);
+    const std::size_t length = body.size() + 12;
+    put(bytes, type, 4);
+    put(bytes, length, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    put(bytes, length, 4);
+    return *this;
+  }
+  Pcapng& section(bool bigEndian = false) {
+    big = bigEndian;
+    std::vector<std::uint8_t> body;
+    put(body, 0x1A2B3C4D, 4), put(body, 1, 2), put(body, 0, 2), put(body, ~0ull, 8);
+    return block(0x0A0D0D0A, body);
+  }
+  // usbmon's, its times in 10^-`resolution` seconds.
+  Pcapng& interface(std::uint8_t resolution = 6) {
+    std::vector<std::uint8_t> body;
+    put(body, kLinkLinuxUsb, 2), put(body, 0, 2), put(body, 65535, 4);
+    put(body, 9, 2), put(body, 1, 2), put(body, resolution, 1), put(body, 0, 3);
+    return block(1, body);
+  }
+  Pcapng& enhanced(std::uint32_t interface, std::uint64_t units, std::vector<std::uint8_t> data,
+                   std::uint32_t captured = UINT32_MAX) {
+    std::vector<std::uint8_t> body;
+    put(body, interface, 4), put(body, units >> 32, 4), put(body, units & 0xFFFFFFFF, 4);
+    put(body, captured == UINT32_MAX ? data.size() : captured, 4), put(body, data.size(), 4);
+    body.insert(body.end(), data.begin(), data.end());
+    return block(6, body);
+  }
+  Pcapng& obsolete(std::uint16_t interface, std::uint16_t drops, std::uint64_t units,
+                   std::vector<std::uint8_t> data) {
+    std::vector<std::uint8_t> body;
+    put(body, interface, 2), put(body, drops, 2);
+    put(body, units >> 32, 4), put(body, units & 0xFFFFFFFF, 4);
+    put(body, data.size(), 4), put(body, data.size(), 4);
+    body.insert(body.end(), data.begin(), data.end());
+    return block(2, body);
+  }
+  Pcapng& simple(std::uint32_t originalLength, std::vector<std::uint8_t> data) {
+    std::vector<std::uint8_t> body;
+    put(body, originalLength, 4);
+    body.insert(body.end(), data.begin(), data.end());
+    return block(3, body);
+  }
+  // The bytes with a 32-bit field at `at` replaced, or cut to `size`.
+  std::vector<std::uint8_t> patched(std::size_t at, std::uint32_t value) const {
+    std::vector<std::uint8_t> out = bytes;
+    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    return out;
+  }
+  std::vector<std::uint8_t> cut(std::size_t size) const {
+    return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)};
+  }
+};
+
 TEST(CaptureFiles, ReadPcapngTimesOfEachResolution) {
   // A pcapng file of one packet whose interface counts time in `resolution`
   // (if_tsresol) with an offset in seconds (if_tsoffset).
@@ -585,6 +653,35 @@ TEST(CaptureFiles, ReadPcapngTimesOfEachResolution) {
     std::string error;
     EXPECT_FALSE(parseCaptureFile(file(c.resolution, c.units, c.offset), error));
     EXPECT_EQ(error, "packet 1: its time does not fit in microseconds");
+  }
+  // Each packet block's time: the obsolete block's, its interface's 16-bit
+  // ID beside a drop count; the simple block's, which has none, the packet
+  // before's; and a big-endian section's, with interfaces of its own.
+  Pcapng blocks;
+  blocks.section().interface(6).interface(3);
+  blocks.obsolete(1, 7, 5, {1, 2, 3}).simple(10, {4, 5, 6, 7});
+  blocks.section(true).interface(6).enhanced(0, 7, {8});
+  std::string error;
+  const auto capture = parseCaptureFile(blocks.bytes, error);
+  ASSERT_TRUE(capture) << error;
+  ASSERT_EQ(capture->packets.size(), 3u);
+  struct Read {
+    std::int64_t us;
+    std::vector<std::uint8_t> data;
+    std::uint32_t originalLength;
+    bool bigEndian;
+  };
+  const Read read[] = {
+      {5000, {1, 2, 3}, 3, false}, {5000, {4, 5, 6, 7}, 10, false}, {7, {8}, 1, true}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Packet& packet = capture->packets[i];
+    EXPECT_EQ(packet.number, i + 1);
+    EXPECT_EQ(packet.timeUs, read[i].us) << "packet " << i + 1;
+    EXPECT_EQ(std::vector<std::uint8_t>(packet.data.begin(), packet.data.end()), read[i].data)
+        << "packet " << i + 1;
+    EXPECT_EQ(packet.originalLength, read[i].originalLength) << "packet " << i + 1;
+    EXPECT_EQ(packet.bigEndian, read[i].bigEndian) << "packet " << i + 1;
+    EXPECT_EQ(packet.linkType, kLinkLinuxUsb) << "packet " << i + 1;
   }
 }
 
@@ -637,6 +734,43 @@ TEST(CaptureFiles, RefusesWhatIsNoCapture) {
     std::string error;
     const std::vector<std::uint8_t> bytes(c.bytes.begin(), c.bytes.end());
     EXPECT_FALSE(parseCaptureFile(bytes, error));
+    EXPECT_EQ(error, c.error);
+  }
+  // Damaged pcapng files, each refusal naming the packet or where the
+  // block stands among them. The section header takes 28 bytes, the
+  // interface after it 28.
+  const auto headed = [] { return Pcapng{}.section().interface(); };
+  const auto packet = [&] { return headed().enhanced(0, 1, {1, 2, 3, 4}); };
+  const std::string before = "the block before the first packet";
+  struct Damaged {
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  for (const Damaged& c : std::vector<Damaged>{
+           {headed().patched(8, 0), before + ": a section header without the byte-order magic"},
+           {headed().patched(32, 30), before + ": a block length of 30"},
+           {headed().patched(52, 32), before + ": its block's lengths differ (damaged)"},
+           {headed().cut(50), before + " is cut short: its block holds 28 bytes, the file 22"},
+           {Pcapng{}.section().block(1, {1, 0, 0, 0}).bytes,
+            before + ": an interface block of 4 bytes"},
+           {Pcapng{}.section().block(1, {1, 0, 0, 0, 0, 0, 0, 0, 9, 0, 100, 0}).bytes,
+            before + ": an option runs past its block"},
+           {headed().enhanced(1, 1, {}).bytes,
+            "packet 1 is of interface 1, which the file does not describe"},
+           {packet().section().enhanced(0, 1, {}).bytes,
+            "packet 2 is of interface 0, which the file does not describe"},
+           {headed().block(6, std::vector<std::uint8_t>(16, 0)).bytes,
+            "packet 1: a packet block of 16 bytes"},
+           {headed().enhanced(0, 1, {1, 2, 3, 4}, 100).bytes,
+            "packet 1 is damaged: it holds 100 bytes, its block 4"},
+           {packet().block(1, {1, 0, 0, 0}).bytes,
+            "the block after packet 1: an interface block of 4 bytes"},
+           {packet().block(1, {}).cut(100),
+            "the block after packet 1 is cut short: 8 bytes where a block needs 12"},
+           {packet().block(1, {}).cut(94), "packet 2 is cut short: 2 bytes where a block needs 12"},
+       }) {
+    std::string error;
+    EXPECT_FALSE(parseCaptureFile(c.bytes, error)) << c.error;
     EXPECT_EQ(error, c.error);
   }
 }
