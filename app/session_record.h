@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 
 namespace zk {
 

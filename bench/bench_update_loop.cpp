@@ -41,7 +41,7 @@
 
 #include "bench/bench_platform.h"
 #include "heap_counter.h"
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 #include "loop_measures.h"
 #include "platform/qt/qt_hid_stack.h"
 #include "platform/qt/qt_sim_hid.h"

@@ -18,7 +18,7 @@
 #include "app/device_lock.h"
 #include "app/session_record.h"
 #include "hid/hid_device.h"
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 #include "platform/console.h"
 
 namespace zk::cli {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 #include "monitor/window_surface.h"
 #include "platform/fine_timer.h"
 #include "platform/qt/qt_hid_stack.h"

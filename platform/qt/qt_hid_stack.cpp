@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 
 namespace zk {
 

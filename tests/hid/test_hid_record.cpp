@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hid/hid_controller.h"
-#include "hid/hid_record.h"
+#include "hid/hid_recorder.h"
 #include "hot_plug_scans.h"
 #include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"

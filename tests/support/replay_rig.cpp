@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "device_contract.h"
+#include "hid/hid_recorder.h"
 #include "platform/qt/sha256.h"
 
 namespace zk::test {
