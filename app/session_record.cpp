@@ -9,6 +9,7 @@
 
 #include "platform/program_message.h"
 #include "platform/qt/sha256.h"
+#include "protocol/device_map.h"
 
 namespace zk {
 namespace {
@@ -73,7 +74,7 @@ record::Header recordHeader(const std::string& programName, std::span<const std:
 std::unique_ptr<SessionRecord> SessionRecord::start(const RecordRequest& request,
                                                     const record::Header& header) {
   std::string why;
-  auto recorder = record::Recorder::create(request.path, header, why);
+  auto recorder = record::Recorder::create(request.path, header, kSerialAnswerMask, why);
   if (!recorder) {
     showProgramMessage(header.program, header.program + ": --record: " + why + "\n",
                        MessageKind::Refusal);

@@ -47,6 +47,7 @@
 #include "platform/qt/qt_sim_hid.h"
 #include "platform/qt/sha256.h"
 #include "platform/sim_bus/sim_bus.h"
+#include "protocol/device_map.h"
 #include "quiet_core.h"
 #include "update/firmware_image.h"
 #include "window_bench.h"
@@ -122,7 +123,7 @@ bool startRecording(const QString& path, zk::HidBackend& inner, Recording& recor
                                     .imageSha256 = zk::sha256Hex(zk::FirmwareImage()),
                                     .system = "bench",
                                     .backend = "sim"},
-                                   error);
+                                   zk::kSerialAnswerMask, error);
   if (!recording.recorder) {
     std::fprintf(stderr, "--record: %s\n", error.c_str());
     return false;

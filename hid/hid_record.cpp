@@ -96,6 +96,16 @@ std::string hex(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
+void AnswerMasker::pass(Event& event) {
+  if (event.kind == Kind::Set && event.bytes.size() > mask_.commandByte)
+    lastCommand_[event.device] = event.bytes[mask_.commandByte];
+  if (event.kind != Kind::Get || !event.ok) return;
+  const auto last = lastCommand_.find(event.device);
+  if (last == lastCommand_.end() || last->second != mask_.command) return;
+  for (std::size_t i = mask_.first; i < mask_.first + mask_.count && i < event.bytes.size(); ++i)
+    event.bytes[i] = kMaskedSerialByte;
+}
+
 std::string formatHeader(const Header& header) {
   std::string text(kFirstLine);
   text += "\nprogram " + escape(header.program) + " " + escape(header.version);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hid/hid_device.h"
+#include "protocol/answer_mask.h"
 
 namespace zk::record {
 
@@ -94,5 +95,19 @@ std::optional<Record> readRecord(const std::string& path, std::string& error);
 
 // Hex digits of `bytes`, two a byte, lower case.
 std::string hex(std::span<const std::uint8_t> bytes);
+
+// Blanks, in a session's events as they come, the answers a record leaves
+// out: an answer that worked, read while the last report sent to its
+// device named the mask's command, has the mask's bytes (those it has)
+// read as kMaskedSerialByte.
+class AnswerMasker {
+ public:
+  explicit AnswerMasker(const AnswerMask& mask) : mask_(mask) {}
+  void pass(Event& event);
+
+ private:
+  AnswerMask mask_;
+  std::map<int, std::uint8_t> lastCommand_;  // of each device
+};
 
 }  // namespace zk::record

@@ -7,9 +7,6 @@
 #include <set>
 #include <utility>
 
-#include "protocol/device_map.h"
-#include "protocol/report_layout.h"
-
 namespace zk::record {
 namespace {
 
@@ -104,13 +101,14 @@ class RecordingBackend final : public HidBackend {
 }  // namespace
 
 std::unique_ptr<Recorder> Recorder::create(const std::string& path, const Header& header,
-                                           std::string& error, Clock clock) {
+                                           const AnswerMask& mask, std::string& error,
+                                           Clock clock) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
     error = path + ": " + std::strerror(errno);
     return nullptr;
   }
-  auto recorder = std::make_unique<Recorder>(file, header, std::move(clock));
+  auto recorder = std::make_unique<Recorder>(file, header, mask, std::move(clock));
   recorder->path_ = path;
   recorder->flush();
   if (recorder->failed()) {
@@ -120,10 +118,9 @@ std::unique_ptr<Recorder> Recorder::create(const std::string& path, const Header
   return recorder;
 }
 
-Recorder::Recorder(std::FILE* file, const Header& header, Clock clock)
-    : clock_(clock ? std::move(clock) : Clock(steadyMicroseconds)),
-      keepSerial_(header.serialKept),
-      file_(file) {
+Recorder::Recorder(std::FILE* file, const Header& header, const AnswerMask& mask, Clock clock)
+    : clock_(clock ? std::move(clock) : Clock(steadyMicroseconds)), file_(file) {
+  if (!header.serialKept) masker_.emplace(mask);
   origin_ = clock_();
   // The recorder keeps the lines itself until a flush: with no buffer of
   // the stream's own, nothing reaches the file after a failure.
@@ -264,13 +261,7 @@ void Recorder::transfer(int device, Kind kind, std::span<const std::uint8_t> byt
   event.bytes.assign(bytes.begin(), bytes.end());
   event.ok = ok;
   event.error = error.substr(0, kMaxTextBytes);
-  if (kind == Kind::Set && bytes.size() > out::kCommand)
-    lastCommand_[device] = bytes[out::kCommand];
-  // The serial number's answer: R1-R12.
-  if (kind == Kind::Get && ok && !keepSerial_ && lastCommand_[device] == cmd::kReadSerial) {
-    for (std::size_t i = in::kR1; i < in::kR1 + in::kResultCount && i < event.bytes.size(); ++i)
-      event.bytes[i] = kMaskedSerialByte;
-  }
+  if (masker_) masker_->pass(event);
   write(event);
 }
 

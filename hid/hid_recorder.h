@@ -8,8 +8,8 @@
 // loses at most the last second. Input reports arrive on the controller's
 // reader threads: the recorder takes a lock of its own for every line.
 //
-// The serial number's answer is masked unless the header keeps it, so that
-// a user can send a record without it.
+// The answer its builder names (the serial number's) is masked unless the
+// header keeps it, so that a user can send a record without it.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "hid/hid_backend.h"
 #include "hid/hid_device.h"
 #include "hid/hid_record.h"
+#include "protocol/answer_mask.h"
 
 namespace zk::record {
 
@@ -34,13 +36,14 @@ class Recorder {
   static constexpr std::int64_t kFlushIntervalUs = 1'000'000;
 
   // Creates (or empties) the file and writes the header; null, with why in
-  // `error`, when the file cannot be written. Without a clock, the steady
-  // clock.
+  // `error`, when the file cannot be written. `mask` names the answer left
+  // out unless the header keeps it. Without a clock, the steady clock.
   static std::unique_ptr<Recorder> create(const std::string& path, const Header& header,
-                                          std::string& error, Clock clock = {});
+                                          const AnswerMask& mask, std::string& error,
+                                          Clock clock = {});
   // Writes to `file`, which it closes at the end (for tests: a memory
   // stream).
-  Recorder(std::FILE* file, const Header& header, Clock clock = {});
+  Recorder(std::FILE* file, const Header& header, const AnswerMask& mask, Clock clock = {});
   ~Recorder();
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
@@ -82,7 +85,6 @@ class Recorder {
 
   Clock clock_;
   std::int64_t origin_ = 0;
-  bool keepSerial_ = false;
   mutable std::mutex mutex_;
   std::FILE* file_ = nullptr;
   std::string path_;  // of a file made by create()
@@ -95,8 +97,7 @@ class Recorder {
   std::int64_t lastFlushUs_ = 0;
   std::uint64_t events_ = 0;
   int devices_ = 0;
-  // The last command sent to each device, to know a serial number's answer.
-  std::map<int, std::uint8_t> lastCommand_;
+  std::optional<AnswerMasker> masker_;  // none when the header keeps the answer
 };
 
 }  // namespace zk::record

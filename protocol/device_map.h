@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "protocol/answer_mask.h"
+#include "protocol/report_layout.h"
+
 namespace zk {
 
 // Command codes (byte 24 of OutReport).
@@ -24,6 +27,13 @@ inline constexpr std::uint8_t kReadEeprom = 71;
 inline constexpr std::uint8_t kReadVersion = 75;
 inline constexpr std::uint8_t kSetWriteBits = 77;
 }  // namespace cmd
+
+// The serial number, R1-R12 of its command's answer: what a record leaves
+// out unless asked to keep it.
+inline constexpr AnswerMask kSerialAnswerMask = {.commandByte = out::kCommand,
+                                                 .command = cmd::kReadSerial,
+                                                 .first = in::kR1,
+                                                 .count = in::kResultCount};
 
 // H1 of an access to the device's EEPROM; the serial EEPROM's device
 // selects start at kSerialEepromBase (Protocol::SerialEepromSelector).

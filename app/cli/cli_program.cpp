@@ -20,6 +20,7 @@
 #include "hid/hid_device.h"
 #include "hid/hid_recorder.h"
 #include "platform/console.h"
+#include "protocol/device_map.h"
 
 namespace zk::cli {
 namespace {
@@ -139,7 +140,7 @@ std::optional<int> makeRecords(const UpdateCommand& command, const CliParts& par
     auto recorder = record::Recorder::create(
         fileName(file),
         recordHeader(kProgramName, parts.firmware.image, parts.backendName, command.recordSerial),
-        why);
+        kSerialAnswerMask, why);
     if (!recorder) {
       refusal("--record: " + why);
       // Closed first: Windows keeps an open file from being removed.

@@ -22,6 +22,7 @@
 #include "notification_log.h"
 #include "platform/sim_bus/manual_dispatcher.h"
 #include "platform/sim_bus/sim_bus.h"
+#include "protocol/device_map.h"
 
 namespace zk {
 namespace {
@@ -59,9 +60,10 @@ record::Header header(bool keepSerial = false) {
 // device is checked out, read for its serial number, sends an input
 // report and goes.
 struct Session {
-  explicit Session(const std::string& path, bool keepSerial, record::Recorder::Clock clock = {}) {
+  explicit Session(const std::string& path, bool keepSerial, record::Recorder::Clock clock = {},
+                   const AnswerMask& mask = kSerialAnswerMask) {
     std::string error;
-    recorder = record::Recorder::create(path, header(keepSerial), error, std::move(clock));
+    recorder = record::Recorder::create(path, header(keepSerial), mask, error, std::move(clock));
     EXPECT_TRUE(recorder) << error;
     backend = recorder->wrap(bus);
     controller = std::make_unique<HidController>(*backend, events, ui);
@@ -178,6 +180,92 @@ TEST(HidRecord, TheSerialNumberIsMaskedUnlessKept) {
   }
 }
 
+// The recorder knows no command of the device: it masks the answer its
+// builder names, by position, and nothing else.
+TEST(HidRecord, TheRecorderMasksTheAnswerItsBuilderNames) {
+  const auto serialAnswer = [](bool keep, const AnswerMask& mask) {
+    TempFile file;
+    {
+      Session session(file.path, keep, {}, mask);
+      session.run();
+    }
+    std::string error;
+    const auto parsed = record::parseRecord(fileText(file.path), error);
+    EXPECT_TRUE(parsed) << error;
+    EXPECT_EQ(parsed ? parsed->events.at(5).kind : Kind::Arrive, Kind::Get);
+    return parsed ? parsed->events.at(5).bytes : std::vector<std::uint8_t>{};
+  };
+  const std::vector<std::uint8_t> asGiven = serialAnswer(true, kSerialAnswerMask);
+  ASSERT_EQ(asGiven.size(), 25u);
+  struct Case {
+    const char* what;
+    AnswerMask mask;
+    std::vector<std::size_t> masked;
+  };
+  const std::vector<Case> cases = {
+      {"the device's", kSerialAnswerMask, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {"two bytes of it", {.commandByte = 24, .command = 9, .first = 3, .count = 2}, {3, 4}},
+      {"another command's", {.commandByte = 24, .command = 45, .first = 1, .count = 12}, {}},
+      {"told by another byte, past the answer's end",
+       {.commandByte = 0, .command = 0, .first = 23, .count = 9},
+       {23, 24}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> answer = serialAnswer(false, c.mask);
+    ASSERT_EQ(answer.size(), asGiven.size());
+    for (std::size_t i = 0; i < answer.size(); ++i) {
+      const bool masked = std::find(c.masked.begin(), c.masked.end(), i) != c.masked.end();
+      EXPECT_EQ(answer[i], masked ? record::kMaskedSerialByte : asGiven[i]) << i;
+    }
+  }
+}
+
+// Which answers are masked in a stream of events: only one that worked, on
+// the device whose last report named the command.
+TEST(HidRecord, TheMaskTakesTheAnswersAfterTheCommandOnItsDevice) {
+  const AnswerMask mask = {.commandByte = 2, .command = 9, .first = 1, .count = 2};
+  const auto event = [](Kind kind, int device, std::vector<std::uint8_t> bytes, bool ok = true) {
+    record::Event made;
+    made.kind = kind;
+    made.device = device;
+    made.bytes = std::move(bytes);
+    made.ok = ok;
+    return made;
+  };
+  const auto set = [&](int device, std::uint8_t command) {
+    return event(Kind::Set, device, {0, 0, command});
+  };
+  const auto get = [&](int device, bool ok = true, std::size_t size = 4) {
+    return event(Kind::Get, device, std::vector<std::uint8_t>(size, 7), ok);
+  };
+  struct Case {
+    const char* what;
+    std::vector<record::Event> events;  // the last is the answer looked at
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<Case> cases = {
+      {"after the command", {set(1, 9), get(1)}, {7, 'X', 'X', 7}},
+      {"a second read after it", {set(1, 9), get(1), get(1)}, {7, 'X', 'X', 7}},
+      {"a read that failed", {set(1, 9), get(1, false)}, {7, 7, 7, 7}},
+      {"another device's", {set(1, 9), get(2)}, {7, 7, 7, 7}},
+      {"after another command", {set(1, 9), set(1, 45), get(1)}, {7, 7, 7, 7}},
+      {"another device's command between", {set(1, 9), set(2, 45), get(1)}, {7, 'X', 'X', 7}},
+      {"a report too short to name one",
+       {set(1, 45), event(Kind::Set, 1, {0, 9}), get(1)},
+       {7, 7, 7, 7}},
+      {"an answer shorter than the mask", {set(1, 9), get(1, true, 2)}, {7, 'X'}},
+      {"no command yet", {get(1)}, {7, 7, 7, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record::AnswerMasker masker(mask);
+    std::vector<record::Event> events = c.events;
+    for (record::Event& event : events) masker.pass(event);
+    EXPECT_EQ(events.back().bytes, c.bytes);
+  }
+}
+
 TEST(HidRecord, LinesReachTheFileOnceASecondHasPassedOrTheTimerAsks) {
   TempFile file;
   std::int64_t now = 0;
@@ -204,7 +292,8 @@ TEST(HidRecord, LinesReachTheFileOnceASecondHasPassedOrTheTimerAsks) {
 
 TEST(HidRecord, AFileThatCannotBeWrittenIsRefusedWithItsName) {
   std::string error;
-  EXPECT_FALSE(record::Recorder::create("/nonexistent-folder/x.rec", header(), error));
+  EXPECT_FALSE(
+      record::Recorder::create("/nonexistent-folder/x.rec", header(), kSerialAnswerMask, error));
   EXPECT_NE(error.find("/nonexistent-folder/x.rec"), std::string::npos) << error;
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }

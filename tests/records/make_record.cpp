@@ -32,6 +32,7 @@
 #include "demo_under_test.h"
 #include "device_model/sim_device.h"
 #include "platform/fine_timer.h"
+#include "protocol/device_map.h"
 #include "protocol/services.h"
 #include "ui/message_boxes.h"
 #include "update/firmware_image.h"
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   auto recorder = zk::record::Recorder::create(
-      path, zk::recordHeader("zk19-updater-demo", kRecordsImage, "sim", false), error);
+      path, zk::recordHeader("zk19-updater-demo", kRecordsImage, "sim", false),
+      zk::kSerialAnswerMask, error);
   if (!recorder) {
     std::fprintf(stderr, "zk19-make-record: %s\n", error.c_str());
     return 1;

@@ -12,6 +12,7 @@
 #include "device_contract.h"
 #include "hid/hid_recorder.h"
 #include "platform/qt/sha256.h"
+#include "protocol/device_map.h"
 
 namespace zk::test {
 namespace {
@@ -56,7 +57,8 @@ std::string recordOf(std::span<const std::uint8_t> image,
   ::close(fd);
   {
     std::string error;
-    auto recorder = record::Recorder::create(name, testRecordHeader(image), error);
+    auto recorder =
+        record::Recorder::create(name, testRecordHeader(image), kSerialAnswerMask, error);
     if (!recorder) throw std::runtime_error(error);
     auto rig = std::make_unique<CoreRig>(image);
     auto backend = recorder->wrap(rig->bus);
