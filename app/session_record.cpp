@@ -86,7 +86,7 @@ std::unique_ptr<SessionRecord> SessionRecord::start(const RecordRequest& request
 SessionRecord::SessionRecord(std::unique_ptr<record::Recorder> recorder, std::string programName)
     : recorder_(std::move(recorder)), programName_(std::move(programName)) {
   QObject::connect(&flushTimer_, &QTimer::timeout, [this] {
-    recorder_->flushIfDue();
+    recorder_->flush();
     tellIfStopped();
   });
   flushTimer_.start(kFlushTimerMs);

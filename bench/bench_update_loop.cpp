@@ -130,7 +130,7 @@ bool startRecording(const QString& path, zk::HidBackend& inner, Recording& recor
   }
   recording.backend = recording.recorder->wrap(inner);
   QObject::connect(&recording.flushTimer, &QTimer::timeout,
-                   [&recording] { recording.recorder->flushIfDue(); });
+                   [&recording] { recording.recorder->flush(); });
   recording.flushTimer.start(250);
   return true;
 }

@@ -137,12 +137,10 @@ std::unique_ptr<HidBackend> Recorder::wrap(HidBackend& inner) {
   return std::make_unique<RecordingBackend>(*this, inner);
 }
 
-void Recorder::flushIfDue() {
+void Recorder::flush() {
   std::lock_guard lock(mutex_);
   flushLocked();
 }
-
-void Recorder::flush() { flushIfDue(); }
 
 // The lines go to the file whole, and only after a flush that worked are
 // they taken as on the disk: a failure cuts the file back to that point.

@@ -3,10 +3,11 @@
 // The recorder is a decorator of a HidBackend: the controller runs on
 // wrap()'s back end, which hands everything to the real one and writes what
 // passed. Lines are written as they happen and flushed on the event path
-// once a second has passed since the last flush, and by flushIfDue(), which
-// the owner calls from a low-rate timer, so that a crash or a power cut
-// loses at most the last second. Input reports arrive on the controller's
-// reader threads: the recorder takes a lock of its own for every line.
+// once a second has passed since the last flush, and by flush(), which the
+// owner calls from a low-rate timer and at the end, so that a crash or a
+// power cut loses at most the last second. Input reports arrive on the
+// controller's reader threads: the recorder takes a lock of its own for
+// every line.
 //
 // The answer its builder names (the serial number's) is masked unless the
 // header keeps it, so that a user can send a record without it.
@@ -52,9 +53,8 @@ class Recorder {
   // outlive what the controller opened through it.
   std::unique_ptr<HidBackend> wrap(HidBackend& inner);
 
-  // Flushes when lines have waited since the last flush: for a timer of
-  // the owner (twice a second or so).
-  void flushIfDue();
+  // Hands the lines that wait to the file: for a timer of the owner (twice
+  // a second or so) and at the end; nothing when none wait.
   void flush();
   // A write or a flush failed (the disk is full, the file is gone): from
   // then on nothing more is written, and a file made by create() is cut

@@ -79,7 +79,7 @@ class DeviceSession::Worker final : public WindowSurface, public ModalBox {
     QObject::connect(&timer2_, &FineTimer::timeout, [this] { core_.Timer2Timer(); });
     QObject::connect(&timer3_, &FineTimer::timeout, [this] { core_.Timer3Timer(); });
     if (session.recorder_) {
-      QObject::connect(&flush_, &QTimer::timeout, [this] { session_.recorder_->flushIfDue(); });
+      QObject::connect(&flush_, &QTimer::timeout, [this] { session_.recorder_->flush(); });
       flush_.start(250);
     }
     stack_ = std::make_unique<QtHidStack>(

@@ -286,7 +286,7 @@ TEST(HidRecord, LinesReachTheFileOnceASecondHasPassedOrTheTimerAsks) {
   now = 1'200'000;
   session.recorder->input(1, std::vector<std::uint8_t>{3});
   EXPECT_EQ(fileText(file.path), flushed);
-  session.recorder->flushIfDue();  // the owner's timer
+  session.recorder->flush();  // the owner's timer
   EXPECT_NE(fileText(file.path).find("data=03"), std::string::npos);
 }
 
