@@ -349,6 +349,73 @@ TEST(HidRecord, TheReaderRefusesWhatIsNoWholeRecordNamingTheLine) {
   EXPECT_TRUE(record::parseRecord(head + set, error)) << error;
 }
 
+// Each way an event's line can be wrong, told in the words the reader
+// gives, with the order of its checks: the fields a kind cannot do without
+// before any value is read, then the values in the order of the line's
+// kind.
+TEST(HidRecord, TheReaderSaysWhatIsWrongWithAnEvent) {
+  const std::string lengths = " feature=25 input=-1 output=-1";
+  const std::string bigDescriptor = std::string(2 * 4097, 'a');
+  struct Case {
+    std::string line;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"1 0 arrive", "an event needs a number, a time, a kind and dev="},
+      {"1x 0 remove dev=1", "'1x' is no event number"},
+      {"1 -5 remove dev=1", "'-5' is no time in microseconds"},
+      {"1 0 leave dev=1", "unknown event 'leave'"},
+      {"1 0 remove dev=1 loose", "'loose' is no field (key=value)"},
+      {"1 0 remove =1 dev=1", "'=1' is no field (key=value)"},
+      {"1 0 remove dev=1 dev=2", "field 'dev' twice"},
+      {"1 0 remove dev=1 len=2", "unknown field 'len' in a remove event"},
+      {"1 0 input dev=1 len=1 data=01 result=ok", "unknown field 'result' in a input event"},
+      {"1 0 open result=fail", "a open event without dev="},
+      {"1 0 arrive dev=0 vid=zz pid=1", "a arrive event without path="},
+      {"1 0 set dev=1 len=1 data=01 result=ok", "a set event without us="},
+      {"1 0 remove dev=0", "dev=0 is no attachment number"},
+      {"1 0 open dev=x" + lengths, "dev=x is no attachment number"},
+      {"1 0 arrive dev=1 vid=10000 pid=zz path=%", "vid= is no 16-bit hex number"},
+      {"1 0 arrive dev=1 vid=ff4d pid=zz path=%", "pid= is no 16-bit hex number"},
+      {"1 0 arrive dev=1 vid=ff4d pid=f522 path=a%2", "path= is badly escaped"},
+      {"1 0 open dev=1 result=fail:%zz", "result=fail:%zz is badly escaped"},
+      {"1 0 open dev=1 result=maybe feature=1", "result=maybe is neither ok nor fail"},
+      {"1 0 open dev=1 result=ok", "an open that worked gives its lengths, not result="},
+      {"1 0 open dev=1 result=fail feature=25", "a failed open gives nothing but result="},
+      {"1 0 open dev=1 input=1", "an open event without feature="},
+      {"1 0 open dev=1 feature=-2 input=x", "feature=-2 is no length"},
+      {"1 0 open dev=1 feature=25 input=x", "input=x is no length"},
+      {"1 0 open dev=1 feature=25 input=-1 output=", "output= is no length"},
+      {"1 0 open dev=1" + lengths, "an open event without descriptor="},
+      {"1 0 open dev=1" + lengths + " descriptor=0g", "descriptor= is no hex"},
+      {"1 0 open dev=1" + lengths + " descriptor=" + bigDescriptor,
+       "descriptor= holds more than 4096 bytes"},
+      {"1 0 set dev=1 len=x data=zz result=maybe us=-1", "len=x is no length (at most 4096)"},
+      {"1 0 get dev=1 len=1 data=0 result=maybe us=-1", "data= is no hex"},
+      {"1 0 set dev=1 len=2 data=00 result=maybe us=-1", "data= holds 1 bytes, len= says 2"},
+      {"1 0 get dev=1 len=1 data=00 result=maybe us=-1", "result=maybe is neither ok nor fail"},
+      {"1 0 set dev=1 len=1 data=00 result=ok us=-1", "us=-1 is no duration"},
+      {"1 0 input dev=1 len=0 data=", "an input report of no bytes"},
+  };
+  const std::string head = record::formatHeader(header());  // 8 lines
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 80));
+    std::string error;
+    EXPECT_FALSE(record::parseRecord(head + c.line + "\n", error));
+    EXPECT_EQ(error, "line 9: " + c.says);
+  }
+  // What each kind takes, in the least of its forms.
+  std::string error;
+  EXPECT_TRUE(record::parseRecord(head + "1 0 arrive dev=1 vid=1 pid=2 path=\n" +
+                                      "2 0 open dev=1 result=fail\n" + "3 0 open dev=1" + lengths +
+                                      " descriptor=-\n" +
+                                      "4 0 set dev=1 len=0 data= result=fail us=0\n" +
+                                      "5 0 get dev=1 len=1 data=00 result=ok us=0\n" +
+                                      "6 0 input dev=1 len=1 data=00\n" + "7 0 remove dev=1\n",
+                                  error))
+      << error;
+}
+
 // A file is read only when it is a regular one within the bound: a FIFO
 // would block, a device never end, a folder is no record; each refused in
 // one line naming the file and why.
