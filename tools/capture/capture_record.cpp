@@ -4,7 +4,6 @@
 #include <map>
 
 #include "protocol/device_map.h"
-#include "protocol/report_layout.h"
 #include "tools/capture/capture_import.h"
 
 namespace zk::capture {
@@ -67,20 +66,14 @@ record::Header importHeader(const CaptureFile& capture, const ImportOptions& opt
   return header;
 }
 
-// The events numbered, the serial number's answer (R1-R12) masked as a
-// recorder masks it unless it is kept.
+// The events numbered, the serial number's answer masked as a recorder
+// masks it unless it is kept.
 void addEvents(std::vector<Timed>& events, bool keepSerial, record::Record& record) {
-  std::map<int, std::uint8_t> lastCommand;
+  record::AnswerMasker masker(kSerialAnswerMask);
   for (Timed& timed : events) {
     Event& event = timed.event;
     event.number = record.events.size() + 1;
-    if (event.kind == Kind::Set && event.bytes.size() > out::kCommand)
-      lastCommand[event.device] = event.bytes[out::kCommand];
-    if (event.kind == Kind::Get && event.ok && !keepSerial &&
-        lastCommand[event.device] == cmd::kReadSerial) {
-      for (std::size_t i = in::kR1; i < in::kR1 + in::kResultCount && i < event.bytes.size(); ++i)
-        event.bytes[i] = record::kMaskedSerialByte;
-    }
+    if (!keepSerial) masker.pass(event);
     record.events.push_back(std::move(event));
   }
 }
