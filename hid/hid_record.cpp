@@ -74,6 +74,29 @@ std::string parseHeaderLine(std::string_view line, Header& header, std::set<std:
   return {};
 }
 
+// Why a record whose events begin here is refused: the first header line
+// it lacks; empty when it has them all.
+std::string headerWithout(const std::set<std::string>& seen) {
+  for (const char* key : {"program", "image-sha256", "system", "backend", "device", "serial"}) {
+    if (seen.count(key) == 0) return std::string("the header has no ") + key + " line";
+  }
+  return {};
+}
+
+// Reads `line` as the record's next event; why not when it is none.
+std::string appendEvent(Record& record, std::string_view line, std::size_t lineNumber) {
+  Event event;
+  event.line = lineNumber;
+  if (auto why = parseEvent(line, event); !why.empty()) return why;
+  const std::uint64_t expected = record.events.size() + 1;
+  if (event.number != expected)
+    return "event " + std::to_string(event.number) + " where event " + std::to_string(expected) +
+           " belongs";
+  if (!record.events.empty() && event.timeUs < record.events.back().timeUs) return "time goes back";
+  record.events.push_back(std::move(event));
+  return {};
+}
+
 }  // namespace
 
 std::optional<Record> parseRecord(std::string_view text, std::string& error) {
@@ -88,6 +111,8 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
   };
   const std::string notARecord =
       "not a zk19 HID record (the first line must be \"" + std::string(kFirstLine) + "\")";
+  const std::string tooLong =
+      "longer than the " + std::to_string(kMaxLineBytes) + " bytes a line of a record can have";
   if (text.empty()) {
     error = "empty: " + notARecord;
     return std::nullopt;
@@ -102,17 +127,13 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
         error = notARecord;
         return std::nullopt;
       }
-      if (rest.size() > kMaxLineBytes)
-        return fail("longer than the " + std::to_string(kMaxLineBytes) +
-                    " bytes a line of a record can have");
+      if (rest.size() > kMaxLineBytes) return fail(tooLong);
       return fail("cut off in the middle (no line break)");
     }
     std::string_view line = rest.substr(0, length);
     at += length + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.size() > kMaxLineBytes)
-      return fail("longer than the " + std::to_string(kMaxLineBytes) +
-                  " bytes a line of a record can have");
+    if (line.size() > kMaxLineBytes) return fail(tooLong);
     if (lineNumber == 1) {
       if (line != kFirstLine) {
         error = notARecord;
@@ -123,22 +144,10 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
     if (line.starts_with('#') || line.empty()) continue;
     if (line[0] >= '0' && line[0] <= '9') {
       if (!inEvents) {
-        for (const char* key :
-             {"program", "image-sha256", "system", "backend", "device", "serial"}) {
-          if (seen.count(key) == 0) return fail(std::string("the header has no ") + key + " line");
-        }
+        if (auto why = headerWithout(seen); !why.empty()) return fail(why);
         inEvents = true;
       }
-      Event event;
-      event.line = lineNumber;
-      if (auto why = parseEvent(line, event); !why.empty()) return fail(why);
-      const std::uint64_t expected = record.events.size() + 1;
-      if (event.number != expected)
-        return fail("event " + std::to_string(event.number) + " where event " +
-                    std::to_string(expected) + " belongs");
-      if (!record.events.empty() && event.timeUs < record.events.back().timeUs)
-        return fail("time goes back");
-      record.events.push_back(std::move(event));
+      if (auto why = appendEvent(record, line, lineNumber); !why.empty()) return fail(why);
       continue;
     }
     if (inEvents) return fail("a header line among the events");
@@ -146,9 +155,7 @@ std::optional<Record> parseRecord(std::string_view text, std::string& error) {
     record.headerLines[std::string(tokens(line)[0])] = lineNumber;
   }
   if (!inEvents) {
-    for (const char* key : {"program", "image-sha256", "system", "backend", "device", "serial"}) {
-      if (seen.count(key) == 0) return fail(std::string("the header has no ") + key + " line");
-    }
+    if (auto why = headerWithout(seen); !why.empty()) return fail(why);
   }
   return record;
 }
