@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hid/hid_record.h"
+#include "kept_records.h"
 #include "tools/capture/capture_file.h"
 #include "tools/capture/capture_record.h"
 
@@ -23,6 +24,7 @@ namespace {
 using record::Event;
 using record::Kind;
 using record::Record;
+using test::recordNamesIn;
 
 constexpr std::uint32_t kLinks[] = {kLinkUsbPcap, kLinkLinuxUsb, kLinkLinuxUsbMmapped};
 constexpr FileFormat kFormats[] = {FileFormat::Pcap, FileFormat::Pcapng};
@@ -111,12 +113,11 @@ void expectSameEvents(const Record& original, const Record& back, std::uint32_t 
 }
 
 TEST(CaptureRoundTrip, EveryKeptRecordComesBackFromEachLinkTypeAndFormat) {
-  for (const auto& entry : std::filesystem::directory_iterator(ZK_RECORDS_DIR)) {
-    if (entry.path().extension() != ".rec") continue;
-    const Record original = keptRecord(entry.path().filename().string());
+  for (const std::string& name : recordNamesIn(ZK_RECORDS_DIR)) {
+    const Record original = keptRecord(name);
     for (const std::uint32_t link : kLinks) {
       for (const FileFormat format : kFormats) {
-        const std::string context = entry.path().filename().string() + " as " + where(link, format);
+        const std::string context = name + " as " + where(link, format);
         const std::vector<std::uint8_t> capture = exported(original, format, link);
         ImportSummary summary;
         const Record back = importWhole(capture, &summary);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuse_hidraw_node.h"
+#include "kept_records.h"
 #include "platform/linux/linux_hid_backend.h"
 #include "replay_rig.h"
 #include "test_images.h"
@@ -71,14 +72,7 @@ class NodeOfReplay final : public HidBackend {
   std::unique_ptr<HidBackendDevice> handle_;
 };
 
-std::vector<std::string> keptRecords() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(ZK_RECORDS_DIR)) {
-    if (entry.path().extension() == ".rec") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> keptRecords() { return recordNamesIn(ZK_RECORDS_DIR); }
 
 class ReplayThroughHidraw : public ::testing::TestWithParam<std::string> {};
 

@@ -17,6 +17,7 @@
 
 #include "device_contract.h"
 #include "hid/hid_record.h"
+#include "kept_records.h"
 #include "platform/qt/sha256.h"
 #include "replay_rig.h"
 #include "test_images.h"
@@ -321,14 +322,7 @@ namespace {
 // the outcome its maker logged, the rules kept. A change of what the
 // program sends shows here as the first difference; the records are then
 // made anew and the difference read in review.
-std::vector<std::string> keptRecords() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(ZK_RECORDS_DIR)) {
-    if (entry.path().extension() == ".rec") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::vector<std::string> keptRecords() { return recordNamesIn(ZK_RECORDS_DIR); }
 
 record::Record keptRecord(const std::string& name, std::string* text = nullptr) {
   std::ifstream file(std::string(ZK_RECORDS_DIR) + "/" + name, std::ios::binary);
