@@ -192,13 +192,22 @@ const Form& formOf(const KindFields& kind, const Values& values) {
   return kind.forms.back();
 }
 
+// A word of the line in quotes, as the messages name it. Appended, not
+// inserted before: g++ 12 at -O3 warns falsely (-Wrestrict) of a quote
+// inserted before a string.
+std::string quoted(std::string_view word) {
+  std::string text;
+  text.reserve(word.size() + 2);
+  text.append(1, '\'').append(word).append(1, '\'');
+  return text;
+}
+
 // The words after the kind, as key=value each once, in the order of the line.
 std::string splitFields(const std::vector<std::string_view>& t, Values& values,
                         std::vector<std::string_view>& order) {
   for (std::size_t i = 3; i < t.size(); ++i) {
     const std::size_t eq = t[i].find('=');
-    if (eq == std::string_view::npos || eq == 0)
-      return "'" + std::string(t[i]) + "' is no field (key=value)";
+    if (eq == std::string_view::npos || eq == 0) return quoted(t[i]) + " is no field (key=value)";
     const std::string_view key = t[i].substr(0, eq);
     if (!values.emplace(key, t[i].substr(eq + 1)).second)
       return "field '" + std::string(key) + "' twice";
@@ -274,9 +283,9 @@ std::string formatEvent(const Event& event) {
 std::string parseEvent(std::string_view line, Event& event) {
   const std::vector<std::string_view> t = tokens(line);
   if (t.size() < 4) return "an event needs a number, a time, a kind and dev=";
-  if (!number(t[0], event.number)) return "'" + std::string(t[0]) + "' is no event number";
+  if (!number(t[0], event.number)) return quoted(t[0]) + " is no event number";
   if (!number(t[1], event.timeUs) || event.timeUs < 0)
-    return "'" + std::string(t[1]) + "' is no time in microseconds";
+    return quoted(t[1]) + " is no time in microseconds";
   const KindFields* kind = kindNamed(t[2]);
   if (!kind) return "unknown event '" + std::string(t[2]) + "'";
   event.kind = kind->kind;
