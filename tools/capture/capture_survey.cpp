@@ -94,7 +94,9 @@ class Survey {
 std::string noDevice(const Devices& devices, std::size_t packets) {
   std::string list;
   for (const auto& [device, seen] : devices) {
-    list += " " + deviceName(device);
+    // Appended, not a blank inserted before the name: g++ 12 at -O3 warns
+    // falsely (-Wrestrict) of that.
+    list.append(" ").append(deviceName(device));
     if (seen.ids) list += " (" + hex4(seen.ids->first) + ":" + hex4(seen.ids->second) + ")";
   }
   return "no packet of the device " + ourIds() + " among the " + std::to_string(packets) +
@@ -103,7 +105,7 @@ std::string noDevice(const Devices& devices, std::size_t packets) {
 
 std::string severalDevices(const std::vector<std::uint32_t>& candidates) {
   std::string list;
-  for (const std::uint32_t device : candidates) list += " " + deviceName(device);
+  for (const std::uint32_t device : candidates) list.append(" ").append(deviceName(device));
   return "several devices may be the " + ourIds() + ":" + list +
          "; choose one with --device=BUS.ADDRESS";
 }
