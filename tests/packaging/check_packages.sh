@@ -29,10 +29,12 @@ version=$(sed -n 's/^project(zk19-updater VERSION \([0-9.]*\).*/\1/p' "$root/CMa
 arch=$(dpkg --print-architecture)
 [ -n "$version" ] || { echo "no project version in CMakeLists.txt" >&2; exit 1; }
 
-# The package preset: Release, only what the packages hold, hardened.
+# The package preset: Release, only what the packages hold, hardened; here
+# with warnings as errors, so that the optimised build stays warning-free
+# as the others are (a user's own build of a release does not stop on one).
 build_packages() {  # dir, cmake options...
   local dir=$1; shift
-  (cd "$root" && cmake --preset package -B "$dir" "$@") >/dev/null 2>"$work/configure.err" \
+  (cd "$root" && cmake --preset package -B "$dir" -DZK_WERROR=ON "$@") >/dev/null 2>"$work/configure.err" \
     || { cat "$work/configure.err" >&2; exit 1; }
   cmake --build "$dir" -j "$jobs" >/dev/null
   rm -f "$dir"/*.deb
