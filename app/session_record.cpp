@@ -21,8 +21,18 @@ std::string whyNotWritable(const std::string& path) {
   if (std::string why = whyNoFileName(path); !why.empty()) return why;
   std::error_code error;
   const fs::path file = fs::u8path(path);
-  if (fs::is_directory(file, error)) return "is a folder";
-  const bool existed = fs::exists(file, error);
+  const fs::file_status status = fs::status(file, error);
+  if (fs::is_directory(status)) return "is a folder";
+  // Opened to write, a FIFO would wait for a reader before the window
+  // shows; a device or a socket holds no record either.
+  switch (status.type()) {
+    case fs::file_type::fifo: return "is a FIFO, not a regular file";
+    case fs::file_type::character:
+    case fs::file_type::block: return "is a device, not a regular file";
+    case fs::file_type::socket: return "is a socket, not a regular file";
+    default: break;
+  }
+  const bool existed = fs::exists(status);
   std::FILE* opened = std::fopen(path.c_str(), "ab");
   if (!opened) return std::string("cannot be written: ") + std::strerror(errno);
   std::fclose(opened);

@@ -106,6 +106,14 @@ refused --version --version=1
 refused stray-argument --version stray-argument
 refused --record "--record=$work/no-folder/x.rec"
 refused --record --record "$work"
+# Files that are not what a record is: opened to write, the FIFO would
+# hold the start until something read it. (Linux's own: under wine a FIFO
+# or /dev/zero of the Unix side is no file Windows could name.)
+if [ -z "$runner" ]; then
+  mkfifo "$work/record.fifo"
+  refused --record "--record=$work/record.fifo"
+  refused --record --record=/dev/zero
+fi
 refused --record-serial --record-serial
 # A value that looks like an option is none: no file named "--plugged".
 (cd "$work" && refused --record --record --version)
