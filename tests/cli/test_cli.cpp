@@ -471,6 +471,7 @@ TEST_F(CliTest, ARecordThatCannotBeMadeLeavesNoneOfTheOthers) {
 // The window's test build (tests/app/updater_under_test.cpp) tells its
 // boxes and its exit on its output.
 TEST_F(CliTest, WindowAndCommandLineRefuseEachOtherAndTwoCommandLinesToo) {
+  ASSERT_TRUE(inOwnPidNamespace()) << "the window's start-up would end other tests' processes";
   Bench* b = plug();
   if (!b) GTEST_SKIP() << whyNot;
   const ChildProcess::Environment env = {{"XDG_RUNTIME_DIR", runtime},
