@@ -24,18 +24,10 @@ class RecordingDevice final : public HidBackendDevice {
 
   int FeatureReportByteLength() const override { return inner_->FeatureReportByteLength(); }
   bool SetFeature(std::span<const std::uint8_t> report) override {
-    const std::int64_t start = recorder_.now();
-    const bool ok = inner_->SetFeature(report);
-    recorder_.transfer(device_, Kind::Set, report, ok, ok ? std::string() : inner_->lastError(),
-                       start);
-    return ok;
+    return recorded(Kind::Set, report, [&] { return inner_->SetFeature(report); });
   }
   bool GetFeature(std::span<std::uint8_t> report) override {
-    const std::int64_t start = recorder_.now();
-    const bool ok = inner_->GetFeature(report);
-    recorder_.transfer(device_, Kind::Get, report, ok, ok ? std::string() : inner_->lastError(),
-                       start);
-    return ok;
+    return recorded(Kind::Get, report, [&] { return inner_->GetFeature(report); });
   }
   int readInput(std::span<std::uint8_t> buffer) override {
     const int size = inner_->readInput(buffer);
@@ -50,6 +42,14 @@ class RecordingDevice final : public HidBackendDevice {
   bool gone() const override { return inner_->gone(); }
 
  private:
+  // A transfer of the inner device, timed and recorded as it ended.
+  template <typename Transfer>
+  bool recorded(Kind kind, std::span<const std::uint8_t> report, Transfer transfer) {
+    const std::int64_t start = recorder_.now();
+    const bool ok = transfer();
+    recorder_.transfer(device_, kind, report, ok, ok ? std::string() : inner_->lastError(), start);
+    return ok;
+  }
   Recorder& recorder_;
   const int device_;
   std::unique_ptr<HidBackendDevice> inner_;
